@@ -1,0 +1,184 @@
+#include "crypto.h"
+#include "service.h"
+#include "store.h"
+
+#include <cmath>
+
+namespace hv {
+
+namespace {
+constexpr std::int64_t kTokenLifetimeSeconds = 6 * 3600;
+}
+
+void Service::removeStaleParticipants(std::int64_t roomId) {
+  const auto timeoutMs = static_cast<std::int64_t>(std::llround(options_.voiceHeartbeatTimeout * 1000.0));
+  db_.run("DELETE FROM voice_participants WHERE room_id = ? AND last_heartbeat <= ?", roomId, now() - timeoutMs);
+}
+
+Json Service::voiceParticipants(const Room &room) {
+  removeStaleParticipants(room.id);
+  Json list = Json::array();
+  auto s = db_.prepare(
+      "SELECT u.id, u.name, u.username, u.avatar_url, COALESCE(m.role, 'member') FROM voice_participants p "
+      "JOIN users u ON u.id = p.user_id LEFT JOIN room_members m ON m.room_id = p.room_id AND m.user_id = p.user_id "
+      "WHERE p.room_id = ? ORDER BY p.joined_at, u.id");
+  s.bindAll(room.id);
+  while (s.step()) {
+    list.push_back(Json{{"id", s.i64(0)},
+                        {"name", s.text(1)},
+                        {"username", s.text(2)},
+                        {"avatar_url", s.isNull(3) ? Json(nullptr) : Json(s.text(3))},
+                        {"role", s.text(4)},
+                        {"online", true},
+                        {"is_muted", false},
+                        {"is_deafened", false}});
+  }
+  return list;
+}
+
+Json Service::voiceRoomJson(const Room &room, const User &viewer) {
+  const auto m = membership(room.id, viewer.id);
+  const std::int64_t count = static_cast<std::int64_t>(voiceParticipants(room).size());
+  auto owner = userById(room.ownerId);
+  return Json{{"public_id", room.publicId},
+              {"name", room.name},
+              {"topic", room.topic ? Json(*room.topic) : Json(nullptr)},
+              {"is_e2e", room.isE2e()},
+              {"max_participants", room.maxParticipants},
+              {"participants_count", count},
+              {"online_count", count},
+              {"can_moderate", canModerate(viewer, m)},
+              {"can_end", !room.endedAt && m && (room.ownerId == viewer.id || viewer.isAdmin)},
+              {"is_locked", false},
+              {"role", m ? Json(m->role) : Json(nullptr)},
+              {"owner", Json{{"id", room.ownerId}, {"name", owner ? owner->name : std::string()}}},
+              {"ended_at", isoOrNull(room.endedAt)}};
+}
+
+void Service::voiceRoutes(Router &router) {
+  router.add("GET", "api/communication/voice", [this](Request &req) {
+    const User u = requireAccess(req);
+    auto s = db_.prepare(
+        "SELECT r.public_id FROM rooms r JOIN room_members m ON m.room_id = r.id AND m.user_id = ? "
+        "WHERE r.kind = 'voice' AND r.ended_at IS NULL ORDER BY r.id DESC");
+    s.bindAll(u.id);
+    std::vector<std::string> ids;
+    while (s.step()) ids.push_back(s.text(0));
+    Json data = Json::array();
+    for (const auto &id : ids) data.push_back(voiceRoomJson(*findRoom(id, "voice"), u));
+    return Response{200, Json{{"data", data}}};
+  });
+
+  router.add("POST", "api/communication/voice", [this](Request &req) {
+    const User u = requireAccess(req);
+    store::NewRoom r;
+    r.kind = "voice";
+    r.name = req.requireString("name", "Название", 80);
+    if (auto topic = req.optString("topic"); topic && !trimmed(*topic).empty()) {
+      if (utf8Length(trimmed(*topic)) > 300) invalid("topic", "Тема не должна быть длиннее 300 символов.");
+      r.topic = trimmed(*topic);
+    }
+    r.maxParticipants = req.optInt("max_participants").value_or(12);
+    if (r.maxParticipants < 2 || r.maxParticipants > 50)
+      invalid("max_participants", "Число участников: от 2 до 50.");
+    r.encryptionMode = req.optBool("is_e2e").value_or(false) ? "e2e" : "server";
+    r.ownerId = u.id;
+    const auto ref = store::createRoom(db_, r, now());
+    return Response{201, Json{{"data", voiceRoomJson(*findRoom(ref.publicId, "voice"), u)}}};
+  });
+
+  router.add("GET", "api/communication/voice/{room}", [this](Request &req) {
+    const User u = requireAccess(req);
+    const Room room = roomOr404(req.param("room"), "voice");
+    requireMember(room, u);
+    return Response{200, Json{{"room", voiceRoomJson(room, u)}, {"participants", voiceParticipants(room)}}};
+  });
+
+  router.add("POST", "api/communication/voice/{room}/token", [this](Request &req) {
+    const User u = requireAccess(req);
+    const Room room = roomOr404(req.param("room"), "voice");
+    requireMember(room, u);
+    if (room.endedAt) fail(410, "Голосовая комната завершена.", "room_ended");
+    removeStaleParticipants(room.id);
+    {
+      auto s = db_.prepare(
+          "SELECT COUNT(*), SUM(user_id = ?) FROM voice_participants WHERE room_id = ?");
+      s.bindAll(u.id, room.id);
+      s.step();
+      if (s.i64(1) == 0 && s.i64(0) >= room.maxParticipants)
+        fail(422, "Голосовая комната заполнена.", "room_full");
+    }
+    const std::int64_t t = now();
+    db_.run("INSERT INTO voice_participants(room_id, user_id, joined_at, last_heartbeat) VALUES (?,?,?,?) "
+            "ON CONFLICT(room_id, user_id) DO UPDATE SET last_heartbeat = excluded.last_heartbeat",
+            room.id, u.id, t, t);
+    const std::string identity = std::to_string(u.id);
+    const std::int64_t nowSeconds = t / 1000;
+    const Json claims{{"iss", options_.livekitKey},
+                      {"sub", identity},
+                      {"name", u.name},
+                      {"nbf", nowSeconds},
+                      {"exp", nowSeconds + kTokenLifetimeSeconds},
+                      {"jti", identity + "-" + crypto::randomAlnum(8)},
+                      {"metadata", Json{{"user_id", u.id}, {"username", u.username}}.dump()},
+                      {"video", Json{{"room", room.publicId},
+                                     {"roomJoin", true},
+                                     {"canPublish", true},
+                                     {"canSubscribe", true},
+                                     {"canPublishData", true}}}};
+    return Response{200, Json{{"token", crypto::jwtHs256(claims.dump(), options_.livekitSecret)},
+                              {"url", options_.livekitUrl},
+                              {"room", room.publicId},
+                              {"identity", identity},
+                              {"e2ee", room.isE2e()},
+                              {"expires_at", iso((nowSeconds + kTokenLifetimeSeconds) * 1000)},
+                              {"rtc", Json{{"iceServers", Json::array()}}}}};
+  });
+
+  router.add("POST", "api/communication/voice/{room}/heartbeat", [this](Request &req) {
+    const User u = requireAccess(req);
+    const Room room = roomOr404(req.param("room"), "voice");
+    requireMember(room, u);
+    removeStaleParticipants(room.id);
+    db_.run("UPDATE voice_participants SET last_heartbeat = ? WHERE room_id = ? AND user_id = ?", now(), room.id, u.id);
+    if (db_.changes() == 0) fail(404, "Вы не участвуете в звонке.", "not_in_call");
+    return Response::noContent();
+  });
+
+  router.add("POST", "api/communication/voice/{room}/leave", [this](Request &req) {
+    const User u = requireAccess(req);
+    const Room room = roomOr404(req.param("room"), "voice");
+    db_.run("DELETE FROM voice_participants WHERE room_id = ? AND user_id = ?", room.id, u.id);
+    return Response::noContent();
+  });
+
+  router.add("POST", "api/communication/voice/{room}/members/{user}/kick", [this](Request &req) {
+    const User u = requireAccess(req);
+    const Room room = roomOr404(req.param("room"), "voice");
+    const Membership m = requireMember(room, u);
+    if (!canModerate(u, m)) fail(403, "Недостаточно прав для модерации.", "forbidden");
+    const std::int64_t targetId = req.idParam("user");
+    if (targetId == u.id) fail(422, "Нельзя применить это действие к себе.", "self");
+    auto target = userById(targetId);
+    if (!target) fail(404, "Участник не найден.", "member_not_found");
+    if (actorRank(u, m) <= actorRank(*target, membership(room.id, targetId)))
+      fail(403, "Недостаточно прав для модерации этого участника.", "forbidden");
+    db_.run("DELETE FROM voice_participants WHERE room_id = ? AND user_id = ?", room.id, targetId);
+    if (db_.changes() == 0) fail(404, "Участник не в звонке.", "not_in_call");
+    return Response::noContent();
+  });
+
+  router.add("POST", "api/communication/voice/{room}/end", [this](Request &req) {
+    const User u = requireAccess(req);
+    const Room room = roomOr404(req.param("room"), "voice");
+    requireMember(room, u);
+    if (room.ownerId != u.id && !u.isAdmin) fail(403, "Завершить комнату может только её владелец.", "forbidden");
+    if (room.endedAt) fail(410, "Голосовая комната уже завершена.", "room_ended");
+    Transaction tx(db_);
+    db_.run("UPDATE rooms SET ended_at = ? WHERE id = ?", now(), room.id);
+    db_.run("DELETE FROM voice_participants WHERE room_id = ?", room.id);
+    return Response::noContent();
+  });
+}
+
+}  // namespace hv
