@@ -6,6 +6,7 @@ foreach(var SERVER SOURCE_DIR WORK_DIR)
   endif()
 endforeach()
 
+get_filename_component(SERVER "${SERVER}" ABSOLUTE)
 find_program(NODE node)
 find_program(NPM npm)
 if(NOT NODE OR NOT NPM)

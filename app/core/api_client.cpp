@@ -1,0 +1,191 @@
+#include "core/api_client.h"
+
+#include "core/storage/secure_store.h"
+
+#include <QBuffer>
+#include <QCoroNetworkReply>
+#include <QCoroSignal>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QTimer>
+
+namespace hv {
+namespace {
+
+QByteArray queryValue(const Json &value) {
+  return QUrl::toPercentEncoding(jsonText(value));
+}
+
+TransportFailure::Kind kindOf(QNetworkReply::NetworkError error) {
+  using E = QNetworkReply::NetworkError;
+  switch (error) {
+    case E::ConnectionRefusedError:
+    case E::HostNotFoundError:
+    case E::RemoteHostClosedError:
+    case E::NetworkSessionFailedError:
+    case E::TemporaryNetworkFailureError:
+    case E::UnknownNetworkError:
+    case E::ProxyConnectionRefusedError:
+    case E::ProxyConnectionClosedError:
+    case E::ProxyNotFoundError:
+      return TransportFailure::Kind::ConnectionError;
+    case E::TimeoutError:
+    case E::ProxyTimeoutError:
+      return TransportFailure::Kind::ReceiveTimeout;
+    case E::SslHandshakeFailedError:
+      return TransportFailure::Kind::BadCertificate;
+    case E::OperationCanceledError:
+      return TransportFailure::Kind::Cancel;
+    default:
+      return TransportFailure::Kind::Unknown;
+  }
+}
+
+Json decodeBody(QNetworkReply &reply, const QByteArray &bytes) {
+  if (bytes.isEmpty()) return nullptr;
+  const QString type = reply.header(QNetworkRequest::ContentTypeHeader).toString().toLower();
+  if (type.contains(QLatin1String("json"))) {
+    Json parsed = parseJson(bytes);
+    if (!parsed.is_discarded()) return parsed;
+  }
+  return QString::fromUtf8(bytes).toStdString();
+}
+
+// Aborts a reply that stays silent for longer than the phase it is in allows: connecting
+// (and writing the body), then waiting for the head and for each further piece.
+class Watchdog : public QObject {
+ public:
+  Watchdog(QNetworkReply *reply, const ApiClient::Timeouts &timeouts, bool hasBody)
+      : reply_(reply), timeouts_(timeouts) {
+    timer_.setSingleShot(true);
+    connect(&timer_, &QTimer::timeout, this, [this]() {
+      expired_ = phase_;
+      if (reply_) reply_->abort();
+    });
+    arm(Phase::Connect, timeouts_.connect);
+    connect(reply, &QNetworkReply::requestSent, this,
+            [this]() { arm(Phase::Receive, timeouts_.receive); });
+    if (hasBody) {
+      connect(reply, &QNetworkReply::uploadProgress, this, [this](qint64 sent, qint64 total) {
+        if (phase_ == Phase::Receive) return;
+        if (sent > 0 && sent < total) arm(Phase::Send, timeouts_.send);
+      });
+    }
+    const auto progress = [this]() { arm(Phase::Receive, timeouts_.receive); };
+    connect(reply, &QNetworkReply::metaDataChanged, this, progress);
+    connect(reply, &QNetworkReply::downloadProgress, this, progress);
+  }
+
+  std::optional<TransportFailure::Kind> expiredKind() const {
+    switch (expired_) {
+      case Phase::None: return std::nullopt;
+      case Phase::Connect: return TransportFailure::Kind::ConnectTimeout;
+      case Phase::Send: return TransportFailure::Kind::SendTimeout;
+      case Phase::Receive: return TransportFailure::Kind::ReceiveTimeout;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  enum class Phase { None, Connect, Send, Receive };
+  void arm(Phase phase, std::chrono::milliseconds timeout) {
+    phase_ = phase;
+    timer_.start(timeout);
+  }
+
+  QPointer<QNetworkReply> reply_;
+  ApiClient::Timeouts timeouts_;
+  QTimer timer_;
+  Phase phase_ = Phase::None;
+  Phase expired_ = Phase::None;
+};
+
+}  // namespace
+
+ApiClient::ApiClient(SecureStore &store, QString baseUrl, Timeouts timeouts, QObject *parent)
+    : QObject(parent), store_(store), baseUrl_(std::move(baseUrl)), timeouts_(timeouts) {
+  network_.setAutoDeleteReplies(false);
+}
+
+QUrl ApiClient::urlFor(const QString &path, const std::optional<Json> &query) const {
+  QByteArray url = baseUrl_.toUtf8() + path.toUtf8();
+  if (query && query->is_object() && !query->empty()) {
+    QByteArray text;
+    for (const auto &[name, value] : query->items()) {
+      if (value.is_null()) continue;
+      if (!text.isEmpty()) text += '&';
+      text += QUrl::toPercentEncoding(QString::fromStdString(name)) + '=' + queryValue(value);
+    }
+    if (!text.isEmpty()) url += '?' + text;
+  }
+  return QUrl::fromEncoded(url, QUrl::TolerantMode);
+}
+
+QCoro::Task<Json> ApiClient::get(QString path, std::optional<Json> query) {
+  return request("GET", std::move(path), std::move(query), std::nullopt);
+}
+
+QCoro::Task<Json> ApiClient::post(QString path, std::optional<Json> data) {
+  return request("POST", std::move(path), std::nullopt, std::move(data));
+}
+
+QCoro::Task<Json> ApiClient::patch(QString path, Json data) {
+  return request("PATCH", std::move(path), std::nullopt, std::move(data));
+}
+
+QCoro::Task<Json> ApiClient::del(QString path) {
+  return request("DELETE", std::move(path), std::nullopt, std::nullopt);
+}
+
+QCoro::Task<Json> ApiClient::request(QByteArray method, QString path, std::optional<Json> query,
+                                     std::optional<Json> body) {
+  std::exception_ptr failure;
+  try {
+    co_return co_await send(std::move(method), std::move(path), std::move(query), std::move(body));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  throw parseApiException(failure);
+}
+
+QCoro::Task<Json> ApiClient::send(QByteArray method, QString path, std::optional<Json> query,
+                                  std::optional<Json> body) {
+  std::optional<QString> token;
+  try {
+    token = co_await store_.read(SecureKeys::kAuthToken);
+  } catch (...) {
+    // Never let the store's own text (or anything it carries) reach the member.
+    throw TransportFailure(TransportFailure::Kind::Unknown);
+  }
+
+  QNetworkRequest request(urlFor(path, query));
+  request.setRawHeader("Accept", "application/json");
+  if (token && !token->isEmpty()) request.setRawHeader("Authorization", "Bearer " + token->toUtf8());
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+
+  QByteArray payload;
+  if (body) {
+    payload = dumpJson(*body);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+  }
+
+  std::unique_ptr<QNetworkReply> reply(
+      body ? network_.sendCustomRequest(request, method, payload)
+           : network_.sendCustomRequest(request, method));
+  Watchdog watchdog(reply.get(), timeouts_, body.has_value());
+  if (!reply->isFinished()) co_await qCoro(reply.get(), &QNetworkReply::finished);
+
+  if (auto expired = watchdog.expiredKind()) throw TransportFailure(*expired);
+
+  const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+  const QByteArray bytes = reply->readAll();
+  if (!statusAttribute.isValid()) throw TransportFailure(kindOf(reply->error()));
+
+  const int status = statusAttribute.toInt();
+  Json decoded = decodeBody(*reply, bytes);
+  if (status >= 200 && status <= 299) co_return decoded;
+  throw TransportFailure(TransportFailure::Kind::BadResponse, status, std::move(decoded));
+}
+
+}  // namespace hv

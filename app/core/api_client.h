@@ -1,0 +1,56 @@
+#pragma once
+
+#include "core/api_exception.h"
+#include "core/json.h"
+
+#include <QCoroTask>
+#include <QNetworkAccessManager>
+#include <QObject>
+
+#include <chrono>
+#include <optional>
+
+namespace hv {
+
+class SecureStore;
+
+struct ApiTimeouts {
+  std::chrono::milliseconds connect{15000};
+  std::chrono::milliseconds send{15000};
+  std::chrono::milliseconds receive{25000};  // for the head, and between two body pieces
+};
+
+// The single HTTP client of the service API. Every failure leaves it as an ApiException.
+class ApiClient : public QObject {
+  Q_OBJECT
+ public:
+  using Timeouts = ApiTimeouts;
+
+  ApiClient(SecureStore &store, QString baseUrl, Timeouts timeouts = Timeouts{},
+            QObject *parent = nullptr);
+
+  // Query members are sent in their order; values are written as text.
+  QCoro::Task<Json> get(QString path, std::optional<Json> query = std::nullopt);
+  QCoro::Task<Json> post(QString path, std::optional<Json> data = std::nullopt);
+  QCoro::Task<Json> patch(QString path, Json data);
+  QCoro::Task<Json> del(QString path);
+
+  const QString &baseUrl() const { return baseUrl_; }
+  QNetworkAccessManager &network() { return network_; }
+
+  // The URL of `path` (already percent-encoded) under the base URL, with its query.
+  QUrl urlFor(const QString &path, const std::optional<Json> &query) const;
+
+ private:
+  QCoro::Task<Json> request(QByteArray method, QString path, std::optional<Json> query,
+                            std::optional<Json> body);
+  QCoro::Task<Json> send(QByteArray method, QString path, std::optional<Json> query,
+                         std::optional<Json> body);
+
+  SecureStore &store_;
+  QString baseUrl_;
+  Timeouts timeouts_;
+  QNetworkAccessManager network_;
+};
+
+}  // namespace hv

@@ -1,0 +1,149 @@
+#include "core/api_client.h"
+#include "memory_secure_store.h"
+#include "scripted_http_server.h"
+
+#include <QCoroTask>
+
+#include "wait.h"
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using hv::ApiClient;
+using hv::ApiException;
+using hv::Json;
+using hv::test::HttpRequest;
+using hv::test::ScriptedHttpServer;
+
+namespace {
+
+class ApiClientTest : public ::testing::Test {
+ protected:
+  ApiClient client(ApiClient::Timeouts timeouts = {}) { return ApiClient(store, server.baseUrl(), timeouts); }
+
+  // Runs one request and returns the ApiException it failed with.
+  template <typename Task>
+  ApiException failure(Task &&task) {
+    try {
+      hv::test::wait(std::forward<Task>(task));
+    } catch (const ApiException &e) {
+      return e;
+    }
+    ADD_FAILURE() << "request did not fail";
+    return ApiException("");
+  }
+
+  hv::test::MemorySecureStore store;
+  ScriptedHttpServer server;
+};
+
+TEST_F(ApiClientTest, SendsTokenAcceptAndJsonBody) {
+  store.values.insert("hv.auth_token", "tok-1");
+  server.setHandler([](const HttpRequest &) { return ScriptedHttpServer::json(201, R"({"data":{"id":7}})"); });
+  auto api = client();
+  const Json answer = hv::test::wait(api.post("/communication/rooms/a%2Fb/messages", Json{{"body", "привет"}, {"reply_to_id", 3}}));
+  EXPECT_EQ(answer["data"]["id"], 7);
+  ASSERT_EQ(server.requests.size(), 1u);
+  const HttpRequest &r = server.requests[0];
+  EXPECT_EQ(r.method, "POST");
+  EXPECT_EQ(r.target, "/api/communication/rooms/a%2Fb/messages");
+  EXPECT_EQ(r.headers.value("authorization"), "Bearer tok-1");
+  EXPECT_EQ(r.headers.value("accept"), "application/json");
+  EXPECT_EQ(r.headers.value("content-type"), "application/json");
+  EXPECT_EQ(QString::fromUtf8(r.body), QStringLiteral(R"({"body":"привет","reply_to_id":3})"));
+}
+
+TEST_F(ApiClientTest, QueryKeepsOrderAndTokenIsReadForEveryRequest) {
+  server.setHandler([](const HttpRequest &) { return ScriptedHttpServer::json(200, "[]"); });
+  auto api = client();
+  hv::test::wait(api.get("/x", Json{{"before_id", 120}, {"q", "a b&c"}, {"limit", 50}}));
+  store.values.insert("hv.auth_token", "later");
+  hv::test::wait(api.get("/x"));
+  store.values.insert("hv.auth_token", "");
+  hv::test::wait(api.del("/x"));
+  ASSERT_EQ(server.requests.size(), 3u);
+  EXPECT_EQ(server.requests[0].target, "/api/x?before_id=120&q=a%20b%26c&limit=50");
+  EXPECT_FALSE(server.requests[0].headers.contains("authorization"));
+  EXPECT_EQ(server.requests[1].headers.value("authorization"), "Bearer later");
+  EXPECT_FALSE(server.requests[2].headers.contains("authorization"));
+  EXPECT_EQ(server.requests[2].method, "DELETE");
+  EXPECT_TRUE(server.requests[2].body.isEmpty());
+  EXPECT_EQ(store.reads, 3);
+}
+
+TEST_F(ApiClientTest, SuccessBodies) {
+  struct Case {
+    QByteArray answer;
+    Json expected;
+  };
+  const Case cases[] = {
+      {ScriptedHttpServer::answer(204), nullptr},
+      {ScriptedHttpServer::json(200, R"({"a":[1,2.5,"x"]})"), Json::parse(R"({"a":[1,2.5,"x"]})")},
+      {ScriptedHttpServer::answer(200, "plain", "text/plain"), Json("plain")},
+      {ScriptedHttpServer::answer(200, "{broken", "application/json"), Json("{broken")},
+  };
+  auto api = client();
+  for (const auto &c : cases) {
+    server.setHandler([&](const HttpRequest &) { return c.answer; });
+    EXPECT_EQ(hv::test::wait(api.get("/ok")), c.expected) << c.answer.toStdString();
+  }
+}
+
+TEST_F(ApiClientTest, ErrorAnswersMapToApiException) {
+  struct Case {
+    QByteArray answer;
+    QString message;
+    int status;
+  };
+  const Case cases[] = {
+      {ScriptedHttpServer::json(404, R"({"message":"Комната не найдена"})"), "Комната не найдена", 404},
+      {ScriptedHttpServer::json(500, R"({"message":"Сбой сервера","code":"E1"})"), "Сбой сервера", 500},
+      {ScriptedHttpServer::answer(401), hv::texts::kRequestFailed, 401},
+      {ScriptedHttpServer::answer(503, "<html>down</html>", "text/html"), hv::texts::kRequestFailed, 503},
+      {ScriptedHttpServer::json(302, R"({"message":"moved"})"), "moved", 302},
+  };
+  auto api = client();
+  for (const auto &c : cases) {
+    server.setHandler([&](const HttpRequest &) { return c.answer; });
+    const auto e = failure(api.get("/fail"));
+    EXPECT_EQ(e.message(), c.message);
+    EXPECT_EQ(e.statusCode(), c.status);
+  }
+}
+
+TEST_F(ApiClientTest, ValidationErrorsReachTheCaller) {
+  server.setHandler([](const HttpRequest &) {
+    return ScriptedHttpServer::json(422, R"({"message":"Неверные данные","errors":{"email":["Плохой адрес",42]}})");
+  });
+  auto api = client();
+  const auto e = failure(api.post("/auth/login", Json{{"email", "x"}}));
+  EXPECT_EQ(e.message(), "Неверные данные");
+  EXPECT_EQ(e.errors().value("email"), (QStringList{"Плохой адрес", "42"}));
+
+  server.setHandler([](const HttpRequest &) { return ScriptedHttpServer::json(422, R"({"errors":{"email":"x"}})"); });
+  EXPECT_EQ(failure(api.get("/x")).message(), hv::texts::kUnknownAppError);
+}
+
+TEST_F(ApiClientTest, NoConnectionAndSilentServer) {
+  ApiClient refused(store, QStringLiteral("http://127.0.0.1:%1/api").arg(hv::test::closedPort()));
+  const auto e = failure(refused.get("/me"));
+  EXPECT_EQ(e.message(), hv::texts::kNoConnection);
+  EXPECT_FALSE(e.statusCode());
+
+  server.setHandler([](const HttpRequest &) { return std::nullopt; });
+  auto api = client({.connect = 2000ms, .send = 2000ms, .receive = 300ms});
+  const auto t = failure(api.get("/slow"));
+  EXPECT_EQ(t.message(), hv::texts::kTimeout);
+  EXPECT_FALSE(t.statusCode());
+}
+
+TEST_F(ApiClientTest, UnreadableTokenFailsTheRequest) {
+  store.failing = true;
+  server.setHandler([](const HttpRequest &) { return ScriptedHttpServer::json(200, "{}"); });
+  auto api = client();
+  const auto e = failure(api.get("/me"));
+  EXPECT_EQ(e.message(), hv::texts::kRequestFailed);
+  EXPECT_TRUE(server.requests.empty());
+}
+
+}  // namespace
