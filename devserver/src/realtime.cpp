@@ -70,6 +70,7 @@ void Realtime::sendError(QWebSocket *socket, int code, const std::string &messag
 void Realtime::onNewConnection() {
   while (server_->hasPendingConnections()) {
     QWebSocket *socket = server_->nextPendingConnection();
+    socket->setParent(this);  // the server does not own it; refused sockets must not outlive us
     const QUrl url = socket->requestUrl();
     const QString path = url.path();
     const QString expected = QStringLiteral("/app/") + QString::fromStdString(options_.appKey);
