@@ -10,34 +10,48 @@
 
 namespace hv::test {
 
-// Runs the UI loop until the task ends and hands back its result or rethrows its failure
-// (QCoro::waitFor loses failures). Gives up after `limitMs` so a hang fails the test.
+namespace detail {
+
 template <typename T>
-T wait(QCoro::Task<T> task, int limitMs = 60000) {
+struct WaitState {
   QEventLoop loop;
   bool done = false;
   std::exception_ptr failure;
   std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
-  auto runner = [&]() -> QCoro::Task<> {
-    try {
-      if constexpr (std::is_void_v<T>) {
-        co_await std::move(task);
-        result.emplace(true);
-      } else {
-        result.emplace(co_await std::move(task));
-      }
-    } catch (...) {
-      failure = std::current_exception();
+};
+
+// A plain function, not a capturing lambda: a coroutine's frame must not refer to a
+// closure object that dies when the call expression ends.
+template <typename T>
+QCoro::Task<> runToEnd(QCoro::Task<T> &task, WaitState<T> &state) {
+  try {
+    if constexpr (std::is_void_v<T>) {
+      co_await std::move(task);
+      state.result.emplace(true);
+    } else {
+      state.result.emplace(co_await std::move(task));
     }
-    done = true;
-    loop.quit();
-  }();
-  if (!done) {
-    QTimer::singleShot(limitMs, &loop, [&loop]() { loop.exit(1); });
-    if (loop.exec() != 0 && !done) throw std::runtime_error("task did not finish in time");
+  } catch (...) {
+    state.failure = std::current_exception();
   }
-  if (failure) std::rethrow_exception(failure);
-  if constexpr (!std::is_void_v<T>) return std::move(*result);
+  state.done = true;
+  state.loop.quit();
+}
+
+}  // namespace detail
+
+// Runs the UI loop until the task ends and hands back its result or rethrows its failure
+// (QCoro::waitFor loses failures). Gives up after `limitMs` so a hang fails the test.
+template <typename T>
+T wait(QCoro::Task<T> task, int limitMs = 60000) {
+  detail::WaitState<T> state;
+  auto runner = detail::runToEnd(task, state);
+  if (!state.done) {
+    QTimer::singleShot(limitMs, &state.loop, [&state]() { state.loop.exit(1); });
+    if (state.loop.exec() != 0 && !state.done) throw std::runtime_error("task did not finish in time");
+  }
+  if (state.failure) std::rethrow_exception(state.failure);
+  if constexpr (!std::is_void_v<T>) return std::move(*state.result);
 }
 
 }  // namespace hv::test

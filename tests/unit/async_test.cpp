@@ -27,7 +27,11 @@ class ScriptedHolder : public hv::Notifier<int> {
     const int number = ++builds;
     log.push_back("build " + std::to_string(number));
     onDispose([this, number]() { log.push_back("dispose " + std::to_string(number)); });
-    if (delay > 0ms) co_await hv::sleep(clock_, delay);
+    if (delay > 0ms) {
+      QPointer<ScriptedHolder> guard(this);
+      co_await hv::sleep(clock_, delay);
+      if (!guard) throw hv::HolderDisposed();
+    }
     if (failuresLeft > 0) {
       --failuresLeft;
       throw hv::ApiException("Сбой сборки", 500);

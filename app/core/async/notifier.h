@@ -14,6 +14,11 @@
 
 namespace hv {
 
+// Thrown by an operation that finds, after a wait, that its holder has ended.
+struct HolderDisposed : std::exception {
+  const char *what() const noexcept override { return "holder disposed"; }
+};
+
 // The untyped half of a state holder: lifecycle, disposal, retry of failed builds and the
 // properties QML binds to. Notifier<T> adds the published value.
 class NotifierBase : public QObject {
