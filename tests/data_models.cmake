@@ -1,1 +1,7 @@
-# Sources of this area are added with target_sources().
+# Unit tests of the data models (Parts 5.1, 5.4, 5.6, 5.7, 3.1's RealtimeConfig).
+target_sources(hv_unit_tests PRIVATE
+  unit/model_test_util.h
+  unit/model_readers_test.cpp
+  unit/chat_models_test.cpp
+  unit/voice_invite_notification_models_test.cpp
+)

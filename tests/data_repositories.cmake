@@ -1,1 +1,7 @@
-# Sources of this area are added with target_sources().
+# Integration tests of the gateways (Parts 5.2, 5.3, 5.4) against a scripted local HTTP server.
+target_sources(hv_integration_tests PRIVATE
+  integration/repository_test_util.h
+  integration/auth_repository_test.cpp
+  integration/communication_repository_test.cpp
+  integration/notification_repository_test.cpp
+)

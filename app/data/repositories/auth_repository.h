@@ -1,0 +1,38 @@
+#pragma once
+
+// Part 5.2: the gateway to the service's account API.
+
+#include "core/api_client.h"
+#include "data/models/chat_models.h"
+
+#include <QCoroTask>
+
+namespace hv {
+
+class AuthRepository {
+ public:
+  static inline const QString kDeviceName = QStringLiteral("windows-desktop");
+
+  explicit AuthRepository(ApiClient &api) : api_(api) {}
+
+  // POST /auth/login {email, password, device_name}. The e-mail is sent unchanged.
+  QCoro::Task<LoginResult> login(QString email, QString password);
+  // POST /auth/logout, no body; the answer is ignored (failures are passed on).
+  QCoro::Task<> logout();
+  // GET /me.
+  QCoro::Task<MeSnapshot> me();
+  // POST /communication/access-request {message}, then me(); no me() when the request fails.
+  QCoro::Task<MeSnapshot> requestAccess(QString message);
+  // PATCH /me/preferences {dnd}: the value the service now holds.
+  QCoro::Task<bool> setDnd(bool dnd);
+
+  // The reading steps, exposed for tests and for callers holding an answer already.
+  static LoginResult readLogin(const Json &answer);
+  static MeSnapshot readSnapshot(const Json &answer);
+  static bool readPreferences(const Json &answer);
+
+ private:
+  ApiClient &api_;
+};
+
+}  // namespace hv
