@@ -1,0 +1,1 @@
+#include "core/realtime/reverb_client.h"
