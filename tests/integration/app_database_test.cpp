@@ -12,6 +12,7 @@
 
 #include <sqlite3.h>
 
+#include "fake_clock.h"
 #include "wait.h"
 
 #include <gmock/gmock.h>
@@ -23,6 +24,8 @@
 using hv::AppDatabase;
 using hv::AppDatabaseOptions;
 using hv::CachedMessage;
+using hv::ChatMessage;
+using hv::Json;
 using hv::SqliteError;
 using testing::ElementsAre;
 using testing::ElementsAreArray;
@@ -569,6 +572,192 @@ TEST_F(AppDatabaseTest, CloseThenReopenOnTheNextStatement) {
   ASSERT_TRUE(QFile::remove(path()));  // no handle keeps it
   EXPECT_TRUE(hv::test::wait(db->messagesForRoom("room-a")).isEmpty());
   EXPECT_TRUE(QFile::exists(path()));
+}
+
+// ---- messages ----
+
+ChatMessage message(std::optional<qint64> id, std::optional<QString> localId) {
+  ChatMessage m;
+  m.id = id;
+  m.localId = localId;
+  m.roomPublicId = QStringLiteral("r");
+  m.userId = 3;
+  m.userName = QStringLiteral("Вера");
+  m.username = QStringLiteral("vera");
+  m.avatarUrl = QStringLiteral("https://cdn.example/v.png");
+  m.body = QStringLiteral("привет");
+  m.mentions = {1, 2};
+  m.createdAt = at(12, 0, 0, 750);
+  m.canEdit = true;
+  m.canDelete = true;
+  return m;
+}
+
+TEST_F(AppDatabaseTest, MessagesAreKeyedByLocalIdOrServerId) {
+  const auto key = [](std::optional<qint64> id, std::optional<QString> localId) {
+    return AppDatabase::rowFromMessage(message(id, localId)).localId;
+  };
+  EXPECT_EQ(key(42, std::nullopt), "server-42");
+  EXPECT_EQ(key(42, "a1"), "a1");
+  EXPECT_EQ(key(-7, std::nullopt), "server--7");
+  EXPECT_EQ(key(std::nullopt, std::nullopt), "server-null");
+
+  // The confirmed copy lands next to the optimistic one until that is deleted by local id.
+  auto db = open();
+  ChatMessage optimistic = message(std::nullopt, "a1");
+  optimistic.status = hv::message_status::kSending;
+  hv::test::wait(db->upsertMessage(optimistic));
+  hv::test::wait(db->upsertMessages({message(42, std::nullopt)}));
+  EXPECT_EQ(ids(hv::test::wait(db->messagesForRoom("r"))),
+            (std::vector<QString>{"a1", "server-42"}));
+  hv::test::wait(db->deleteMessage({.localId = "a1"}));
+  const auto rows = hv::test::wait(db->messagesForRoom("r"));
+  ASSERT_EQ(rows.size(), 1);
+  EXPECT_EQ(rows[0].serverId, 42);
+  EXPECT_EQ(rows[0].status, "sent");
+}
+
+TEST_F(AppDatabaseTest, MessageRoundTripsThroughTheCache) {
+  ChatMessage reply = message(7, std::nullopt);
+  reply.isE2e = true;
+  reply.body = QStringLiteral("sealed reply text");  // written as it is, also when encrypted
+  reply.payload = Json{{"v", 1}, {"ct", "zz"}};
+  ChatMessage sent = message(8, "local-8");
+  sent.editedAt = at(12, 30, 0, 10);
+  sent.replyTo = reply;
+  sent.status = hv::message_status::kFailed;
+  sent.error = QStringLiteral("Нет соединения");
+
+  const CachedMessage row = AppDatabase::rowFromMessage(sent);
+  EXPECT_EQ(row.replyToId, 7);
+  EXPECT_EQ(row.replyJson,
+            QString(R"({"id":7,"user":"Вера","body":"sealed reply text","is_e2e":true,)"
+                    R"("payload":{"v":1,"ct":"zz"}})"));
+
+  auto db = open();
+  hv::test::wait(db->upsertMessages({sent}));
+  const auto rows = hv::test::wait(db->messagesForRoom("r"));
+  ASSERT_EQ(rows.size(), 1);
+  const ChatMessage back = AppDatabase::toModel(rows[0]);
+
+  ChatMessage expectedReply;
+  expectedReply.id = 7;
+  expectedReply.roomPublicId = "r";
+  expectedReply.userName = "Вера";
+  expectedReply.body = QStringLiteral("sealed reply text");
+  expectedReply.payload = reply.payload;
+  expectedReply.isE2e = true;
+  ChatMessage expected = sent;
+  expected.mentions.clear();
+  expected.canEdit = false;
+  expected.canDelete = false;
+  expected.error = std::nullopt;
+  expected.createdAt = at(12, 0, 0);
+  expected.editedAt = at(12, 30, 0);
+  expected.replyTo = expectedReply;
+  EXPECT_TRUE(back == expected);
+  EXPECT_EQ(back.createdAt, at(12, 0, 0));
+  EXPECT_EQ(back.status, "failed");
+  EXPECT_FALSE(back.canEdit || back.canDelete || back.error || !back.mentions.isEmpty());
+}
+
+TEST_F(AppDatabaseTest, EncryptedMessageKeepsOnlyItsPayload) {
+  ChatMessage m = message(9, std::nullopt);
+  m.isE2e = true;
+  m.body = QStringLiteral("plaintext must not be stored");
+  m.payload = Json{{"v", 1}, {"alg", "AES-GCM"}, {"iv", "aa"}, {"ct", "bb"}};
+  auto db = open();
+  hv::test::wait(db->upsertMessage(m));
+  RawDb raw(path());
+  EXPECT_EQ(raw.query("SELECT body, payload_json, is_e2e FROM cached_messages"),
+            (std::vector<std::vector<QString>>{
+                {"NULL", R"({"v":1,"alg":"AES-GCM","iv":"aa","ct":"bb"})", "1"}}));
+  const ChatMessage back = AppDatabase::toModel(hv::test::wait(db->messagesForRoom("r")).at(0));
+  EXPECT_EQ(back.body, std::nullopt);
+  EXPECT_EQ(back.payload, m.payload);
+  EXPECT_TRUE(back.isE2e);
+
+  // A plain message keeps its body and stores no payload.
+  ChatMessage plain = message(10, std::nullopt);
+  plain.payload = Json{{"stray", true}};
+  const CachedMessage row = AppDatabase::rowFromMessage(plain);
+  EXPECT_EQ(row.body, QString("привет"));
+  EXPECT_EQ(row.payloadJson, std::nullopt);
+}
+
+TEST_F(AppDatabaseTest, MessageWithoutCreationTimeIsStoredWithTheCurrentTime) {
+  hv::test::FakeClock clock;
+  hv::Clock::setInstance(&clock);
+  ChatMessage m = message(11, std::nullopt);
+  m.createdAt = std::nullopt;
+  const CachedMessage row = AppDatabase::rowFromMessage(m);
+  hv::Clock::setInstance(nullptr);
+  EXPECT_EQ(row.createdAt, clock.now());
+}
+
+TEST_F(AppDatabaseTest, ToModelReadsStoredJsonLeniently) {
+  struct Case {
+    const char *name;
+    std::optional<QString> payloadJson;
+    std::optional<QString> replyJson;
+    std::optional<Json> payload;
+    bool hasReply;
+    std::optional<qint64> replyId;
+    QString replyUser;
+    std::optional<QString> replyBody;
+    bool replyE2e;
+    std::optional<Json> replyPayload;
+  };
+  const Json obj = Json{{"ct", "x"}};
+  const Case cases[] = {
+      {"none", std::nullopt, std::nullopt, std::nullopt, false, {}, {}, {}, false, {}},
+      {"payload not JSON", "{broken", std::nullopt, std::nullopt, false, {}, {}, {}, false, {}},
+      {"payload an array", "[1,2]", std::nullopt, std::nullopt, false, {}, {}, {}, false, {}},
+      {"payload object", R"({"ct":"x"})", std::nullopt, obj, false, {}, {}, {}, false, {}},
+      {"reply not JSON", std::nullopt, "not json", std::nullopt, false, {}, {}, {}, false, {}},
+      {"reply a string", std::nullopt, R"("7")", std::nullopt, false, {}, {}, {}, false, {}},
+      {"reply id as text", std::nullopt, R"({"id":"7","user":"A"})", std::nullopt, true,
+       std::nullopt, "A", std::nullopt, false, std::nullopt},
+      {"reply id fractional", std::nullopt, R"({"id":7.9,"user":null,"body":5})", std::nullopt,
+       true, 7, "", "5", false, std::nullopt},
+      {"reply typed loosely", std::nullopt,
+       R"({"id":1,"user":12,"body":null,"is_e2e":"true","payload":[1]})", std::nullopt, true, 1,
+       "12", std::nullopt, false, std::nullopt},
+      {"reply complete", std::nullopt,
+       R"({"id":3,"user":"Б","body":"b","is_e2e":true,"payload":{"ct":"x"}})", std::nullopt, true,
+       3, "Б", "b", true, obj},
+      {"reply empty object", std::nullopt, "{}", std::nullopt, true, std::nullopt, "",
+       std::nullopt, false, std::nullopt},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    CachedMessage r = row("k", "room-x");
+    r.payloadJson = c.payloadJson;
+    r.replyJson = c.replyJson;
+    r.replyToId = 99;
+    const ChatMessage m = AppDatabase::toModel(r);
+    EXPECT_EQ(m.payload, c.payload);
+    ASSERT_EQ(m.replyTo.has_value(), c.hasReply);
+    if (!c.hasReply) continue;
+    const ChatMessage &reply = *m.replyTo;
+    EXPECT_EQ(reply.id, c.replyId);
+    EXPECT_EQ(reply.roomPublicId, "room-x");
+    EXPECT_EQ(reply.userName, c.replyUser);
+    EXPECT_EQ(reply.body, c.replyBody);
+    EXPECT_EQ(reply.isE2e, c.replyE2e);
+    EXPECT_EQ(reply.payload, c.replyPayload);
+    EXPECT_EQ(reply.status, "sent");
+    EXPECT_FALSE(reply.localId || reply.userId || reply.username || reply.avatarUrl ||
+                 reply.createdAt || reply.editedAt || reply.replyTo || reply.error ||
+                 reply.canEdit || reply.canDelete);
+  }
+}
+
+TEST_F(AppDatabaseTest, ToModelDropsTheBodyOfAnEncryptedRow) {
+  CachedMessage r = row("k");
+  r.isE2e = true;
+  r.body = QStringLiteral("left by another writer");
+  EXPECT_EQ(AppDatabase::toModel(r).body, std::nullopt);
 }
 
 // ---- damaged files and locks ----

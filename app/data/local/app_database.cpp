@@ -1,5 +1,8 @@
 #include "data/local/app_database.h"
 
+#include "core/async/clock.h"
+#include "data/models/model_readers.h"
+
 #include <QCoroFuture>
 #include <QDir>
 #include <QFile>
@@ -436,6 +439,81 @@ QString defaultFilePath() {
 
 }  // namespace
 
+CachedMessage AppDatabase::rowFromMessage(const ChatMessage &message) {
+  CachedMessage row;
+  // A message with neither id cannot be told apart from others like it; they share a key.
+  row.localId = message.localId
+                    ? *message.localId
+                    : QStringLiteral("server-") +
+                          (message.id ? QString::number(*message.id) : QStringLiteral("null"));
+  row.serverId = message.id;
+  row.roomPublicId = message.roomPublicId;
+  row.userId = message.userId;
+  row.userName = message.userName;
+  row.username = message.username;
+  row.avatarUrl = message.avatarUrl;
+  // An encrypted message's text never reaches the disk, only its sealed payload.
+  row.body = message.isE2e ? std::nullopt : message.body;
+  if (message.isE2e && message.payload) row.payloadJson = QString::fromUtf8(dumpJson(*message.payload));
+  row.isE2e = message.isE2e;
+  row.createdAt = message.createdAt ? *message.createdAt : Clock::instance().now();
+  row.editedAt = message.editedAt;
+  row.status = message.status;
+  if (message.replyTo) {
+    const ChatMessage &reply = *message.replyTo;
+    row.replyToId = reply.id;
+    Json json = Json::object();
+    json["id"] = reply.id ? Json(*reply.id) : Json(nullptr);
+    json["user"] = toStd(reply.userName);
+    json["body"] = reply.body ? Json(toStd(*reply.body)) : Json(nullptr);
+    json["is_e2e"] = reply.isE2e;
+    json["payload"] = reply.payload ? *reply.payload : Json(nullptr);
+    row.replyJson = QString::fromUtf8(dumpJson(json));
+  }
+  return row;
+}
+
+namespace {
+
+std::optional<Json> jsonObject(const std::optional<QString> &text) {
+  if (!text) return std::nullopt;
+  Json json = parseJson(text->toUtf8());
+  if (!json.is_object()) return std::nullopt;
+  return json;
+}
+
+}  // namespace
+
+ChatMessage AppDatabase::toModel(const CachedMessage &row) {
+  ChatMessage message;
+  message.id = row.serverId;
+  message.localId = row.localId;
+  message.roomPublicId = row.roomPublicId;
+  message.userId = row.userId;
+  message.userName = row.userName;
+  message.username = row.username;
+  message.avatarUrl = row.avatarUrl;
+  message.body = row.isE2e ? std::nullopt : row.body;
+  message.payload = jsonObject(row.payloadJson);
+  message.isE2e = row.isE2e;
+  message.createdAt = row.createdAt;
+  message.editedAt = row.editedAt;
+  message.status = row.status;
+  if (const auto json = jsonObject(row.replyJson)) {
+    ChatMessage reply;
+    const Json &id = member(*json, "id");
+    if (id.is_number()) reply.id = readInt(id);
+    reply.roomPublicId = row.roomPublicId;
+    reply.userName = readText(member(*json, "user"));
+    reply.body = readOptText(member(*json, "body"));
+    const Json &payload = member(*json, "payload");
+    if (payload.is_object()) reply.payload = payload;
+    reply.isE2e = readFlag(member(*json, "is_e2e"));
+    message.replyTo = std::move(reply);
+  }
+  return message;
+}
+
 AppDatabase::AppDatabase(std::optional<QString> filePath, AppDatabaseOptions options)
     : filePath_(filePath ? *filePath : defaultFilePath()),
       connection_(std::make_shared<Connection>(filePath_, options)),
@@ -456,6 +534,17 @@ AppDatabase::~AppDatabase() {
 // a caller may drop the database while an operation is still on its way back. The job is
 // made outside the co_await expression: GCC 12 may destroy temporaries of that expression
 // twice.
+
+QCoro::Task<> AppDatabase::upsertMessages(QList<ChatMessage> messages) {
+  QList<CachedMessage> rows;
+  rows.reserve(messages.size());
+  for (const ChatMessage &message : messages) rows.append(rowFromMessage(message));
+  return upsertRows(std::move(rows));
+}
+
+QCoro::Task<> AppDatabase::upsertMessage(ChatMessage message) {
+  return upsertRow(rowFromMessage(message));
+}
 
 QCoro::Task<> AppDatabase::upsertRows(QList<CachedMessage> rows) {
   auto done = onWorker(worker_.get(), [c = connection_, rows = std::move(rows)] {

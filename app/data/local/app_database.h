@@ -1,5 +1,7 @@
 #pragma once
 
+#include "data/models/chat_models.h"
+
 #include <QCoroTask>
 #include <QDateTime>
 #include <QList>
@@ -81,7 +83,18 @@ class AppDatabase {
   // The resolved file path; empty when the documents folder could not be resolved.
   const QString &filePath() const { return filePath_; }
 
-  // INSERT OR REPLACE of every row, in one transaction: all rows or none.
+  // Stores a page of messages in one transaction (INSERT OR REPLACE by row key): all or none.
+  QCoro::Task<> upsertMessages(QList<ChatMessage> messages);
+  // Stores one message; an existing row of the same key takes every new column value.
+  QCoro::Task<> upsertMessage(ChatMessage message);
+
+  // The row a message is stored as: keyed by its local id, or "server-" and its id.
+  static CachedMessage rowFromMessage(const ChatMessage &message);
+  // The message a row stands for. Rows never grant editing or deleting and carry no
+  // mentions; unreadable payload or reply JSON reads as none.
+  static ChatMessage toModel(const CachedMessage &row);
+
+  // The row forms of the two writes above.
   QCoro::Task<> upsertRows(QList<CachedMessage> rows);
   // Insert; on a conflict of local_id every column of the existing row takes the new value.
   QCoro::Task<> upsertRow(CachedMessage row);
