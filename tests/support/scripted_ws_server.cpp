@@ -7,11 +7,11 @@
 
 namespace hv::test {
 
-ScriptedWsServer::ScriptedWsServer(std::optional<QSslConfiguration> tls)
+ScriptedWsServer::ScriptedWsServer(std::optional<QSslConfiguration> tls, quint16 port)
     : server_(QStringLiteral("scripted"),
               tls ? QWebSocketServer::SecureMode : QWebSocketServer::NonSecureMode) {
   if (tls) server_.setSslConfiguration(*tls);
-  if (!server_.listen(QHostAddress::LocalHost, 0)) {
+  if (!server_.listen(QHostAddress::LocalHost, port)) {
     throw std::runtime_error("scripted WebSocket server cannot listen");
   }
   connect(&server_, &QWebSocketServer::newConnection, this, &ScriptedWsServer::accept);
@@ -30,6 +30,7 @@ void ScriptedWsServer::accept() {
   while (QWebSocket *socket = server_.nextPendingConnection()) {
     sockets_.push_back(socket);
     ++connections;
+    paths.push_back(socket->requestUrl().toString(QUrl::RemoveScheme | QUrl::RemoveAuthority));
     connect(socket, &QWebSocket::textMessageReceived, this, [this, socket](const QString &text) {
       received.push_back(text);
       if (onText) onText(*socket, text);
