@@ -26,7 +26,11 @@ TEST_F(AuthRepositoryTest, LoginSendsFixedDeviceNameAndReadsToken) {
 }
 
 TEST_F(AuthRepositoryTest, LoginAnswers) {
-  struct Case { const char *body; std::string failure; QString token; };
+  struct Case {
+    const char *body;
+    std::string failure;
+    QString token;
+  };
   const std::vector<Case> cases = {
       {R"({"user":{}})", "none", ""},
       {R"({"token":null,"user":{}})", "none", ""},
@@ -39,8 +43,10 @@ TEST_F(AuthRepositoryTest, LoginAnswers) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.body);
     answer(200, c.body);
-    if (c.failure == "none") EXPECT_EQ(wait(repo.login("e", "p")).token, c.token);
-    else EXPECT_EQ(failureOf(repo.login("e", "p")), c.failure);
+    if (c.failure == "none")
+      EXPECT_EQ(wait(repo.login("e", "p")).token, c.token);
+    else
+      EXPECT_EQ(failureOf(repo.login("e", "p")), c.failure);
   }
 }
 
@@ -69,12 +75,22 @@ TEST_F(AuthRepositoryTest, MeReadsTheSnapshot) {
 }
 
 TEST_F(AuthRepositoryTest, MeAnswers) {
-  struct Case { const char *body; std::string failure; bool access; bool pending; qint64 unread; bool dnd; };
+  struct Case {
+    const char *body;
+    std::string failure;
+    bool access;
+    bool pending;
+    qint64 unread;
+    bool dnd;
+  };
   const std::vector<Case> cases = {
       {R"({"user":{}})", "none", false, false, 0, false},
-      {R"({"user":{},"communication_access":1,"pending_access_request":"true"})", "none", false, false, 0, false},
-      {R"({"user":{},"communication_access":"true","pending_access_request":true})", "none", false, true, 0, false},
-      {R"({"user":{},"unread_notifications":null,"settings":null})", "none", false, false, 0, false},
+      {R"({"user":{},"communication_access":1,"pending_access_request":"true"})", "none", false,
+       false, 0, false},
+      {R"({"user":{},"communication_access":"true","pending_access_request":true})", "none", false,
+       true, 0, false},
+      {R"({"user":{},"unread_notifications":null,"settings":null})", "none", false, false, 0,
+       false},
       {R"({"user":{},"unread_notifications":7,"settings":{}})", "none", false, false, 7, false},
       {R"({"user":{},"settings":{"dnd":"true"}})", "none", false, false, 0, false},
       {R"({"user":{},"unread_notifications":"3"})", "type", false, false, 0, false},
@@ -104,7 +120,8 @@ TEST_F(AuthRepositoryTest, RequestAccessThenMe) {
   ASSERT_EQ(server.requests.size(), 2u);
   EXPECT_EQ(server.requests[0].method, "POST");
   EXPECT_EQ(server.requests[0].target, "/api/communication/access-request");
-  EXPECT_EQ(QString::fromUtf8(server.requests[0].body), QStringLiteral(R"({"message":"Пустите, пожалуйста"})"));
+  EXPECT_EQ(QString::fromUtf8(server.requests[0].body),
+            QStringLiteral(R"({"message":"Пустите, пожалуйста"})"));
   EXPECT_EQ(server.requests[1].method, "GET");
   EXPECT_EQ(server.requests[1].target, "/api/me");
   EXPECT_TRUE(s.communicationAccess);
@@ -123,7 +140,13 @@ TEST_F(AuthRepositoryTest, FailedAccessRequestPerformsNoMe) {
 }
 
 TEST_F(AuthRepositoryTest, SetDnd) {
-  struct Case { bool dnd; const char *answer; std::string failure; bool result; const char *sent; };
+  struct Case {
+    bool dnd;
+    const char *answer;
+    std::string failure;
+    bool result;
+    const char *sent;
+  };
   const std::vector<Case> cases = {
       {true, R"({"settings":{"dnd":true}})", "none", true, R"({"dnd":true})"},
       {true, R"({"ok":true})", "none", false, R"({"dnd":true})"},
@@ -136,8 +159,10 @@ TEST_F(AuthRepositoryTest, SetDnd) {
     SCOPED_TRACE(c.answer);
     server.requests.clear();
     answer(200, c.answer);
-    if (c.failure == "none") EXPECT_EQ(wait(repo.setDnd(c.dnd)), c.result);
-    else EXPECT_EQ(failureOf(repo.setDnd(c.dnd)), c.failure);
+    if (c.failure == "none")
+      EXPECT_EQ(wait(repo.setDnd(c.dnd)), c.result);
+    else
+      EXPECT_EQ(failureOf(repo.setDnd(c.dnd)), c.failure);
     EXPECT_EQ(only().method, "PATCH");
     EXPECT_EQ(only().target, "/api/me/preferences");
     EXPECT_EQ(only().body, c.sent);

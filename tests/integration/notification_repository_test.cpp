@@ -20,9 +20,15 @@ TEST_F(NotificationRepositoryTest, ListSendsOnlyPageOne) {
 }
 
 TEST_F(NotificationRepositoryTest, ListAnswers) {
-  struct Case { const char *body; std::string failure; int items; qint64 unread; };
+  struct Case {
+    const char *body;
+    std::string failure;
+    int items;
+    qint64 unread;
+  };
   const std::vector<Case> cases = {
-      {R"({"data":[{"id":1},{"id":"b"},"x"],"meta":{"unread":2,"total":2,"last_page":1}})", "none", 2, 2},
+      {R"({"data":[{"id":1},{"id":"b"},"x"],"meta":{"unread":2,"total":2,"last_page":1}})", "none",
+       2, 2},
       {R"({"data":[]})", "none", 0, 0},
       {R"({"data":null,"meta":null})", "none", 0, 0},
       {R"({"meta":{"unread":4.9}})", "none", 0, 4},

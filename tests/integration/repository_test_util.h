@@ -25,10 +25,13 @@ class RepositoryTest : public ::testing::Test {
     });
   }
 
-  void answer(int status, const QByteArray &body) { answers = {ScriptedHttpServer::json(status, body)}; }
+  void answer(int status, const QByteArray &body) {
+    answers = {ScriptedHttpServer::json(status, body)};
+  }
   void answerInOrder(std::initializer_list<std::pair<int, QByteArray>> list) {
     answers.clear();
-    for (const auto &[status, body] : list) answers.push_back(ScriptedHttpServer::json(status, body));
+    for (const auto &[status, body] : list)
+      answers.push_back(ScriptedHttpServer::json(status, body));
   }
 
   const HttpRequest &only() {

@@ -52,7 +52,8 @@ TEST(ChatMessageModel, EdgeCases) {
          EXPECT_FALSE(m.userId);
          EXPECT_EQ(m.userName, "");
        }},
-      {"full author", R"({"user":{"id":"3","name":5,"username":"ann","avatar_url":"http://a/x.png"}})",
+      {"full author",
+       R"({"user":{"id":"3","name":5,"username":"ann","avatar_url":"http://a/x.png"}})",
        [](const ChatMessage &m) {
          EXPECT_EQ(m.userId, 3);
          EXPECT_EQ(m.userName, "5");
@@ -60,7 +61,8 @@ TEST(ChatMessageModel, EdgeCases) {
          EXPECT_EQ(m.avatarUrl, QString("http://a/x.png"));
        }},
       {"is_e2e as 1", R"({"is_e2e":1})", [](const ChatMessage &m) { EXPECT_FALSE(m.isE2e); }},
-      {"is_e2e as text", R"({"is_e2e":"true"})", [](const ChatMessage &m) { EXPECT_FALSE(m.isE2e); }},
+      {"is_e2e as text", R"({"is_e2e":"true"})",
+       [](const ChatMessage &m) { EXPECT_FALSE(m.isE2e); }},
       {"is_e2e true", R"({"is_e2e":true})", [](const ChatMessage &m) { EXPECT_TRUE(m.isE2e); }},
       {"body as text", R"({"body":5,"room_public_id":7})",
        [](const ChatMessage &m) {
@@ -69,11 +71,16 @@ TEST(ChatMessageModel, EdgeCases) {
        }},
       {"payload object kept", R"({"payload":{"v":1,"ct":"x"}})",
        [](const ChatMessage &m) { EXPECT_EQ(m.payload, j(R"({"v":1,"ct":"x"})")); }},
-      {"payload not an object", R"({"payload":"x"})", [](const ChatMessage &m) { EXPECT_FALSE(m.payload); }},
+      {"payload not an object", R"({"payload":"x"})",
+       [](const ChatMessage &m) { EXPECT_FALSE(m.payload); }},
       {"mentions through _int", R"({"mentions":[1,"2","x"]})",
-       [](const ChatMessage &m) { EXPECT_EQ(m.mentions, (QList<qint64>{1, 2, 0})); }},
-      {"mentions null", R"({"mentions":null})", [](const ChatMessage &m) { EXPECT_TRUE(m.mentions.isEmpty()); }},
-      {"UTC date to local", R"({"created_at":"2024-03-01T12:00:00Z","edited_at":"2024-03-01T12:00:00.000000+02:00"})",
+       [](const ChatMessage &m) {
+         EXPECT_EQ(m.mentions, (QList<qint64>{1, 2, 0}));
+       }},
+      {"mentions null", R"({"mentions":null})",
+       [](const ChatMessage &m) { EXPECT_TRUE(m.mentions.isEmpty()); }},
+      {"UTC date to local",
+       R"({"created_at":"2024-03-01T12:00:00Z","edited_at":"2024-03-01T12:00:00.000000+02:00"})",
        [](const ChatMessage &m) {
          ASSERT_TRUE(m.createdAt);
          EXPECT_EQ(m.createdAt->timeSpec(), Qt::LocalTime);
@@ -81,7 +88,8 @@ TEST(ChatMessageModel, EdgeCases) {
          ASSERT_TRUE(m.editedAt);
          EXPECT_EQ(m.editedAt->toUTC(), utc(2024, 3, 1, 10));
        }},
-      {"date not a date", R"({"created_at":"yesterday"})", [](const ChatMessage &m) { EXPECT_FALSE(m.createdAt); }},
+      {"date not a date", R"({"created_at":"yesterday"})",
+       [](const ChatMessage &m) { EXPECT_FALSE(m.createdAt); }},
       {"flags", R"({"can_edit":true,"can_delete":"true"})",
        [](const ChatMessage &m) {
          EXPECT_TRUE(m.canEdit);
@@ -113,7 +121,8 @@ TEST(ChatMessageModel, EdgeCases) {
          EXPECT_EQ(m.replyTo->userName, "");
          EXPECT_FALSE(m.replyTo->body);
        }},
-      {"reply not an object", R"({"reply_to":5})", [](const ChatMessage &m) { EXPECT_FALSE(m.replyTo); }},
+      {"reply not an object", R"({"reply_to":5})",
+       [](const ChatMessage &m) { EXPECT_FALSE(m.replyTo); }},
   });
 }
 
@@ -139,7 +148,8 @@ TEST(ChatMessageModel, CopyWithAndStatuses) {
   EXPECT_EQ(sending.body, m.body);
   EXPECT_TRUE(sending.canEdit);
 
-  const ChatMessage failed = sending.copyWith({.error = QStringLiteral("Нет сети"), .status = hv::message_status::kFailed});
+  const ChatMessage failed = sending.copyWith(
+      {.error = QStringLiteral("Нет сети"), .status = hv::message_status::kFailed});
   EXPECT_TRUE(failed.isFailed());
   EXPECT_EQ(failed.error, QString("Нет сети"));
 
@@ -188,14 +198,16 @@ TEST(ChatRoomModel, EdgeCases) {
          EXPECT_EQ(r.onlineCount, 3);
          EXPECT_EQ(r.unreadCount, 0);
        }},
-      {"flags only for true", R"({"members_can_invite":true,"is_archived":1,"can_invite":"true","can_moderate":true})",
+      {"flags only for true",
+       R"({"members_can_invite":true,"is_archived":1,"can_invite":"true","can_moderate":true})",
        [](const ChatRoom &r) {
          EXPECT_TRUE(r.membersCanInvite);
          EXPECT_FALSE(r.isArchived);
          EXPECT_FALSE(r.canInvite);
          EXPECT_TRUE(r.canModerate);
        }},
-      {"owner and last message", R"({"public_id":"abc","topic":5,"role":"owner","owner":{"id":"4","name":"Вера"},
+      {"owner and last message",
+       R"({"public_id":"abc","topic":5,"role":"owner","owner":{"id":"4","name":"Вера"},
           "last_message":{"id":8,"body":"hey","user":{"id":4,"name":"Вера"}},"last_message_at":"2024-01-02T03:04:05Z"})",
        [](const ChatRoom &r) {
          EXPECT_EQ(r.topic, QString("5"));
@@ -217,8 +229,14 @@ TEST(ChatRoomModel, EdgeCases) {
 
 TEST(ChatOwnerModel, EdgeCases) {
   runCases<ChatOwner>({
-      {"empty", "{}", [](const ChatOwner &o) { EXPECT_EQ(o, (ChatOwner{0, ""})); }},
-      {"text id and numeric name", R"({"id":"5","name":7})", [](const ChatOwner &o) { EXPECT_EQ(o, (ChatOwner{5, "7"})); }},
+      {"empty", "{}",
+       [](const ChatOwner &o) {
+         EXPECT_EQ(o, (ChatOwner{0, ""}));
+       }},
+      {"text id and numeric name", R"({"id":"5","name":7})",
+       [](const ChatOwner &o) {
+         EXPECT_EQ(o, (ChatOwner{5, "7"}));
+       }},
   });
 }
 
@@ -242,7 +260,8 @@ TEST(RoomMemberModel, EdgeCases) {
          EXPECT_FALSE(m.isMuted());
          EXPECT_FALSE(m.isMuted(now));
        }},
-      {"muted in the future", R"({"muted_until":"2999-01-01T00:00:00Z","role":"moderator","role_label":"Модератор","online":true})",
+      {"muted in the future",
+       R"({"muted_until":"2999-01-01T00:00:00Z","role":"moderator","role_label":"Модератор","online":true})",
        [&](const RoomMember &m) {
          EXPECT_TRUE(m.isMuted());
          EXPECT_TRUE(m.isMuted(now));
@@ -250,7 +269,8 @@ TEST(RoomMemberModel, EdgeCases) {
          EXPECT_EQ(m.roleLabel, "Модератор");
          EXPECT_TRUE(m.online);
        }},
-      {"unreadable mute time", R"({"muted_until":"soon"})", [](const RoomMember &m) { EXPECT_FALSE(m.isMuted()); }},
+      {"unreadable mute time", R"({"muted_until":"soon"})",
+       [](const RoomMember &m) { EXPECT_FALSE(m.isMuted()); }},
   });
 }
 
@@ -282,7 +302,8 @@ TEST(AppUserModel, EdgeCases) {
        }},
       {"username empty: display name is the name", R"({"name":"Анна","username":""})",
        [](const AppUser &u) { EXPECT_EQ(u.displayName(), "Анна"); }},
-      {"username given", R"({"name":"Анна","username":"anna","email":"a@x","is_admin":true,"is_moderator":1})",
+      {"username given",
+       R"({"name":"Анна","username":"anna","email":"a@x","is_admin":true,"is_moderator":1})",
        [](const AppUser &u) {
          EXPECT_EQ(u.displayName(), "anna");
          EXPECT_EQ(u.email, QString("a@x"));

@@ -6,12 +6,28 @@ using hv::test::j;
 using hv::test::utc;
 
 TEST(ModelReaders, IntReader) {
-  struct Case { const char *json; qint64 fallback; qint64 expected; };
+  struct Case {
+    const char *json;
+    qint64 fallback;
+    qint64 expected;
+  };
   const std::vector<Case> cases = {
-      {"42", 0, 42},           {"-7", 0, -7},          {"4.9", 0, 4},        {"-4.9", 0, -4},
-      {"\"42\"", 0, 42},       {"\" 42 \"", 0, 42},    {"\"+5\"", 0, 5},     {"\"-5\"", 0, -5},
-      {"\"4.5\"", 9, 9},       {"\"\"", 9, 9},         {"{}", 9, 9},         {"[]", 9, 9},
-      {"null", 9, 9},          {"true", 9, 9},         {"\"abc\"", 0, 0},    {"\"12a\"", 3, 3},
+      {"42", 0, 42},
+      {"-7", 0, -7},
+      {"4.9", 0, 4},
+      {"-4.9", 0, -4},
+      {"\"42\"", 0, 42},
+      {"\" 42 \"", 0, 42},
+      {"\"+5\"", 0, 5},
+      {"\"-5\"", 0, -5},
+      {"\"4.5\"", 9, 9},
+      {"\"\"", 9, 9},
+      {"{}", 9, 9},
+      {"[]", 9, 9},
+      {"null", 9, 9},
+      {"true", 9, 9},
+      {"\"abc\"", 0, 0},
+      {"\"12a\"", 3, 3},
       {"9223372036854775807", 0, 9223372036854775807LL},
       {"\"99999999999999999999\"", 5, 5},
   };
@@ -23,7 +39,10 @@ TEST(ModelReaders, IntReader) {
 }
 
 TEST(ModelReaders, DateReader) {
-  struct Case { const char *json; std::optional<QDateTime> expectedUtc; };
+  struct Case {
+    const char *json;
+    std::optional<QDateTime> expectedUtc;
+  };
   const std::vector<Case> cases = {
       {R"("2024-05-01T10:20:30Z")", utc(2024, 5, 1, 10, 20, 30)},
       {R"("2024-05-01T10:20:30.123456Z")", utc(2024, 5, 1, 10, 20, 30, 123)},

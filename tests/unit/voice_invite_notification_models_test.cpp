@@ -36,7 +36,8 @@ TEST(VoiceRoomModel, EdgeCases) {
       {"is_e2e as text", R"({"is_e2e":"true"})", [](const VoiceRoom &r) { EXPECT_FALSE(r.isE2e); }},
       {"unreadable limit falls back to 12", R"({"max_participants":"many"})",
        [](const VoiceRoom &r) { EXPECT_EQ(r.maxParticipants, 12); }},
-      {"full", R"({"public_id":"v-1","name":"Эфир","topic":null,"is_e2e":true,"max_participants":"8",
+      {"full",
+       R"({"public_id":"v-1","name":"Эфир","topic":null,"is_e2e":true,"max_participants":"8",
           "participants_count":3,"online_count":2.5,"can_moderate":true,"can_end":true,"owner":{"id":1,"name":"A"},
           "is_locked":true,"role":"owner","ended_at":null})",
        [](const VoiceRoom &r) {
@@ -60,7 +61,9 @@ TEST(VoiceParticipantModel, EdgeCases) {
          EXPECT_EQ(p, (VoiceParticipant{0, "", std::nullopt, false}));
        }},
       {"full", R"({"id":"5","name":"Ира","avatar_url":"u","online":true,"is_muted":true})",
-       [](const VoiceParticipant &p) { EXPECT_EQ(p, (VoiceParticipant{5, "Ира", QString("u"), true})); }},
+       [](const VoiceParticipant &p) {
+         EXPECT_EQ(p, (VoiceParticipant{5, "Ира", QString("u"), true}));
+       }},
   });
   const auto list = VoiceParticipant::listFromJson(j(R"([7, {"id":1,"name":"x"}, "y", null])"));
   ASSERT_EQ(list.size(), 1);
@@ -72,10 +75,19 @@ TEST(VoiceParticipantModel, EdgeCases) {
 
 TEST(VoiceTokenModel, EdgeCases) {
   runCases<VoiceToken>({
-      {"without url", R"({"token":"t"})", [](const VoiceToken &t) { EXPECT_EQ(t, (VoiceToken{"t", ""})); }},
-      {"full", R"({"token":"t","url":"wss://lk","room":"r","identity":"i","rtc":{"iceServers":[]}})",
-       [](const VoiceToken &t) { EXPECT_EQ(t, (VoiceToken{"t", "wss://lk"})); }},
-      {"empty", "{}", [](const VoiceToken &t) { EXPECT_EQ(t, (VoiceToken{"", ""})); }},
+      {"without url", R"({"token":"t"})",
+       [](const VoiceToken &t) {
+         EXPECT_EQ(t, (VoiceToken{"t", ""}));
+       }},
+      {"full",
+       R"({"token":"t","url":"wss://lk","room":"r","identity":"i","rtc":{"iceServers":[]}})",
+       [](const VoiceToken &t) {
+         EXPECT_EQ(t, (VoiceToken{"t", "wss://lk"}));
+       }},
+      {"empty", "{}",
+       [](const VoiceToken &t) {
+         EXPECT_EQ(t, (VoiceToken{"", ""}));
+       }},
   });
 }
 
@@ -97,7 +109,8 @@ TEST(InvitePreviewModel, EdgeCases) {
          EXPECT_EQ(p.maxUses, 1);
          EXPECT_FALSE(p.redeemable || p.alreadyMember || p.banned || p.closed);
        }},
-      {"full", R"({"code":"AbC","room_type":"voice","room":{"public_id":"v1","name":"Эфир","topic":"t","is_e2e":true,
+      {"full",
+       R"({"code":"AbC","room_type":"voice","room":{"public_id":"v1","name":"Эфир","topic":"t","is_e2e":true,
           "owner":{"id":2,"name":"O"},"members_count":5},"role":"moderator","expires_at":"2030-01-01T00:00:00Z",
           "uses":"2","max_uses":10,"redeemable":true,"already_member":true,"banned":true,"closed":true})",
        [](const InvitePreview &p) {
@@ -114,7 +127,8 @@ TEST(InvitePreviewModel, EdgeCases) {
          EXPECT_EQ(p.maxUses, 10);
          EXPECT_TRUE(p.redeemable && p.alreadyMember && p.banned && p.closed);
        }},
-      {"flags only for true; room null", R"({"room":null,"redeemable":1,"closed":"true","max_uses":null})",
+      {"flags only for true; room null",
+       R"({"room":null,"redeemable":1,"closed":"true","max_uses":null})",
        [](const InvitePreview &p) {
          EXPECT_FALSE(p.redeemable);
          EXPECT_FALSE(p.closed);
@@ -125,7 +139,8 @@ TEST(InvitePreviewModel, EdgeCases) {
          EXPECT_EQ(p.roomName, "");
          EXPECT_EQ(p.roomType, "chat");
        }},
-      {"owner not an object", R"({"room":{"owner":"x"}})", [](const InvitePreview &p) { EXPECT_FALSE(p.roomOwner); }},
+      {"owner not an object", R"({"room":{"owner":"x"}})",
+       [](const InvitePreview &p) { EXPECT_FALSE(p.roomOwner); }},
   });
 }
 
@@ -140,8 +155,10 @@ TEST(PulseInviteModel, EdgeCases) {
        }},
       {"deep_link null", R"({"code":"a","deep_link":null})",
        [](const PulseInvite &p) { EXPECT_EQ(p.deepLink, "halvarn://pulse/a"); }},
-      {"no code either", "{}", [](const PulseInvite &p) { EXPECT_EQ(p.deepLink, "halvarn://pulse/"); }},
-      {"full", R"({"code":"c","url":"https://h/p/c","deep_link":"halvarn://pulse/c","expires_at":"2030-01-01T00:15:00Z",
+      {"no code either", "{}",
+       [](const PulseInvite &p) { EXPECT_EQ(p.deepLink, "halvarn://pulse/"); }},
+      {"full",
+       R"({"code":"c","url":"https://h/p/c","deep_link":"halvarn://pulse/c","expires_at":"2030-01-01T00:15:00Z",
           "seconds_left":"900","ttl_minutes":30,"room":{"name":"Комната","public_id":"r1"}})",
        [](const PulseInvite &p) {
          EXPECT_EQ(p.url, "https://h/p/c");
@@ -153,7 +170,8 @@ TEST(PulseInviteModel, EdgeCases) {
          EXPECT_EQ(p.roomPublicId, "r1");
        }},
   });
-  const PulseInvite p = PulseInvite::fromJson(j(R"({"code":"c","url":"u","ttl_minutes":5,"room":{"name":"n"}})"));
+  const PulseInvite p =
+      PulseInvite::fromJson(j(R"({"code":"c","url":"u","ttl_minutes":5,"room":{"name":"n"}})"));
   const PulseInvite q = p.copyWith("halvarn://pulse/c#k=K", "u#k=K");
   EXPECT_EQ(q.deepLink, "halvarn://pulse/c#k=K");
   EXPECT_EQ(q.url, "u#k=K");
@@ -182,10 +200,14 @@ TEST(PulseStatusModel, EdgeCases) {
          EXPECT_TRUE(s.terminal());
          EXPECT_EQ(s.redeemedByName, QString("Лев"));
        }},
-      {"expired", R"({"status":"expired"})", [](const PulseStatus &s) { EXPECT_TRUE(s.terminal()); }},
-      {"revoked", R"({"status":"revoked"})", [](const PulseStatus &s) { EXPECT_TRUE(s.terminal()); }},
-      {"redeemed_by as text", R"({"redeemed_by":"Лев"})", [](const PulseStatus &s) { EXPECT_FALSE(s.redeemedByName); }},
-      {"redeemed_by name null", R"({"redeemed_by":{"name":null}})", [](const PulseStatus &s) { EXPECT_FALSE(s.redeemedByName); }},
+      {"expired", R"({"status":"expired"})",
+       [](const PulseStatus &s) { EXPECT_TRUE(s.terminal()); }},
+      {"revoked", R"({"status":"revoked"})",
+       [](const PulseStatus &s) { EXPECT_TRUE(s.terminal()); }},
+      {"redeemed_by as text", R"({"redeemed_by":"Лев"})",
+       [](const PulseStatus &s) { EXPECT_FALSE(s.redeemedByName); }},
+      {"redeemed_by name null", R"({"redeemed_by":{"name":null}})",
+       [](const PulseStatus &s) { EXPECT_FALSE(s.redeemedByName); }},
   });
 }
 
@@ -205,10 +227,14 @@ TEST(AppNotificationModel, EdgeCases) {
          EXPECT_TRUE(n.isUnread());
          EXPECT_FALSE(n.createdAt);
        }},
-      {"numeric id as text", R"({"id":17})", [](const AppNotification &n) { EXPECT_EQ(n.id, "17"); }},
-      {"message_id null", R"({"message_id":null})", [](const AppNotification &n) { EXPECT_FALSE(n.messageId); }},
-      {"message_id unreadable", R"({"message_id":"abc"})", [](const AppNotification &n) { EXPECT_EQ(n.messageId, 0); }},
-      {"full", R"({"id":"9f3","type":"mention","title":"T","body":"B","room_public_id":"r","message_id":"5",
+      {"numeric id as text", R"({"id":17})",
+       [](const AppNotification &n) { EXPECT_EQ(n.id, "17"); }},
+      {"message_id null", R"({"message_id":null})",
+       [](const AppNotification &n) { EXPECT_FALSE(n.messageId); }},
+      {"message_id unreadable", R"({"message_id":"abc"})",
+       [](const AppNotification &n) { EXPECT_EQ(n.messageId, 0); }},
+      {"full",
+       R"({"id":"9f3","type":"mention","title":"T","body":"B","room_public_id":"r","message_id":"5",
           "mentioned_user_ids":[1,"2"],"is_e2e":true,"read_at":"2024-01-01T00:00:00Z","created_at":"2023-12-31T23:00:00Z"})",
        [](const AppNotification &n) {
          EXPECT_EQ(n.id, "9f3");
@@ -243,11 +269,14 @@ TEST(RealtimeConfigModel, EdgeCases) {
          EXPECT_EQ(c.scheme, "wss");
          EXPECT_FALSE(c.usable());
        }},
-      {"full", R"({"enabled":true,"key":"k1","host":"rt.example","port":8080,"scheme":"ws","auth_url":"/x"})",
+      {"full",
+       R"({"enabled":true,"key":"k1","host":"rt.example","port":8080,"scheme":"ws","auth_url":"/x"})",
        [](const RealtimeConfig &c) {
          EXPECT_TRUE(c.usable());
-         EXPECT_EQ(c.uriText(), "ws://rt.example:8080/app/k1?protocol=7&client=hv-client&version=1.0");
-         EXPECT_EQ(c.uri(), QUrl("ws://rt.example:8080/app/k1?protocol=7&client=hv-client&version=1.0"));
+         EXPECT_EQ(c.uriText(),
+                   "ws://rt.example:8080/app/k1?protocol=7&client=hv-client&version=1.0");
+         EXPECT_EQ(c.uri(),
+                   QUrl("ws://rt.example:8080/app/k1?protocol=7&client=hv-client&version=1.0"));
          EXPECT_EQ(c.uri().port(), 8080);
        }},
       {"port absent: 443 written", R"({"enabled":true,"key":"k","host":"h"})",

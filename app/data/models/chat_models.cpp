@@ -38,7 +38,8 @@ ChatMessage ChatMessage::fromJson(const Json &json) {
   m.mentions = readIntList(member(json, "mentions"), "mentions");
   m.createdAt = readDate(member(json, "created_at"));
   m.editedAt = readDate(member(json, "edited_at"));
-  if (const Json &reply = member(json, "reply_to"); reply.is_object()) m.replyTo = readReply(reply, m.roomPublicId);
+  if (const Json &reply = member(json, "reply_to"); reply.is_object())
+    m.replyTo = readReply(reply, m.roomPublicId);
   m.canEdit = readFlag(member(json, "can_edit"));
   m.canDelete = readFlag(member(json, "can_delete"));
   m.status = message_status::kSent;
@@ -69,8 +70,10 @@ ChatRoom ChatRoom::fromJson(const Json &json) {
   r.isArchived = readFlag(member(json, "is_archived"));
   r.canInvite = readFlag(member(json, "can_invite"));
   r.canModerate = readFlag(member(json, "can_moderate"));
-  if (const Json &owner = member(json, "owner"); owner.is_object()) r.owner = ChatOwner::fromJson(owner);
-  if (const Json &last = member(json, "last_message"); last.is_object()) r.lastMessage = ChatMessage::fromJson(last);
+  if (const Json &owner = member(json, "owner"); owner.is_object())
+    r.owner = ChatOwner::fromJson(owner);
+  if (const Json &last = member(json, "last_message"); last.is_object())
+    r.lastMessage = ChatMessage::fromJson(last);
   r.lastMessageAt = readDate(member(json, "last_message_at"));
   r.createdAt = readDate(member(json, "created_at"));
   return r;

@@ -21,7 +21,7 @@ template <typename T>
 class OptionalBox {
  public:
   OptionalBox() = default;
-  OptionalBox(std::nullopt_t) {}  // NOLINT(implicit)
+  OptionalBox(std::nullopt_t) {}                                                 // NOLINT(implicit)
   OptionalBox(T value) : value_(std::make_shared<const T>(std::move(value))) {}  // NOLINT(implicit)
   bool has_value() const { return value_ != nullptr; }
   explicit operator bool() const { return has_value(); }

@@ -11,7 +11,8 @@ InvitePreview InvitePreview::fromJson(const Json &json) {
   p.roomName = readText(member(room, "name"));
   p.roomTopic = readOptText(member(room, "topic"));
   p.roomIsE2e = readFlag(member(room, "is_e2e"));
-  if (const Json &owner = member(room, "owner"); owner.is_object()) p.roomOwner = ChatOwner::fromJson(owner);
+  if (const Json &owner = member(room, "owner"); owner.is_object())
+    p.roomOwner = ChatOwner::fromJson(owner);
   (void)readInt(member(room, "members_count"));  // read and not kept (Part 5.7)
   p.role = readText(member(json, "role"), QStringLiteral("member"));
   p.expiresAt = readDate(member(json, "expires_at"));
@@ -51,7 +52,8 @@ PulseStatus PulseStatus::fromJson(const Json &json) {
   s.expiresAt = readDate(member(json, "expires_at"));
   s.openedCount = readInt(member(json, "opened_count"));
   (void)readInt(member(json, "seconds_left"));  // read and not kept (Part 5.7)
-  if (const Json &by = member(json, "redeemed_by"); by.is_object()) s.redeemedByName = readOptText(member(by, "name"));
+  if (const Json &by = member(json, "redeemed_by"); by.is_object())
+    s.redeemedByName = readOptText(member(by, "name"));
   return s;
 }
 

@@ -55,8 +55,9 @@ qint64 readInt(const Json &value, qint64 fallback) {
   if (value.is_number_integer()) {
     if (value.is_number_unsigned()) {
       const auto u = value.get<std::uint64_t>();
-      return u > std::uint64_t(std::numeric_limits<qint64>::max()) ? std::numeric_limits<qint64>::max()
-                                                                   : qint64(u);
+      return u > std::uint64_t(std::numeric_limits<qint64>::max())
+                 ? std::numeric_limits<qint64>::max()
+                 : qint64(u);
     }
     return value.get<std::int64_t>();
   }

@@ -9,7 +9,8 @@ AppNotification AppNotification::fromJson(const Json &json) {
   n.title = readText(member(json, "title"));
   n.body = readText(member(json, "body"));
   n.roomPublicId = readOptText(member(json, "room_public_id"));
-  if (const Json &messageId = member(json, "message_id"); !messageId.is_null()) n.messageId = readInt(messageId);
+  if (const Json &messageId = member(json, "message_id"); !messageId.is_null())
+    n.messageId = readInt(messageId);
   n.mentionedUserIds = readIntList(member(json, "mentioned_user_ids"), "mentioned_user_ids");
   n.isE2e = readFlag(member(json, "is_e2e"));
   n.readAt = readDate(member(json, "read_at"));

@@ -13,7 +13,8 @@ VoiceRoom VoiceRoom::fromJson(const Json &json) {
   r.onlineCount = readInt(member(json, "online_count"));
   r.canModerate = readFlag(member(json, "can_moderate"));
   r.canEnd = readFlag(member(json, "can_end"));
-  if (const Json &owner = member(json, "owner"); owner.is_object()) r.owner = ChatOwner::fromJson(owner);
+  if (const Json &owner = member(json, "owner"); owner.is_object())
+    r.owner = ChatOwner::fromJson(owner);
   return r;
 }
 

@@ -18,9 +18,11 @@ MeSnapshot AuthRepository::readSnapshot(const Json &answer) {
   s.user = AppUser::fromJson(repo::requireObject(member(answer, "user"), "user"));
   s.communicationAccess = readFlag(member(answer, "communication_access"));
   s.pendingAccessRequest = readFlag(member(answer, "pending_access_request"));
-  s.unreadNotifications = readStrictNumber(member(answer, "unread_notifications"), 0, "unread_notifications");
+  s.unreadNotifications =
+      readStrictNumber(member(answer, "unread_notifications"), 0, "unread_notifications");
   const Json &settings = member(answer, "settings");
-  if (!settings.is_null()) s.dnd = readFlag(member(repo::requireObject(settings, "settings"), "dnd"));
+  if (!settings.is_null())
+    s.dnd = readFlag(member(repo::requireObject(settings, "settings"), "dnd"));
   return s;
 }
 
@@ -40,9 +42,7 @@ QCoro::Task<LoginResult> AuthRepository::login(QString email, QString password) 
   co_return readLogin(answer);
 }
 
-QCoro::Task<> AuthRepository::logout() {
-  co_await api_.post(QStringLiteral("/auth/logout"));
-}
+QCoro::Task<> AuthRepository::logout() { co_await api_.post(QStringLiteral("/auth/logout")); }
 
 QCoro::Task<MeSnapshot> AuthRepository::me() {
   const Json answer = co_await api_.get(QStringLiteral("/me"));

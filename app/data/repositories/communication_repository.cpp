@@ -7,8 +7,12 @@ namespace {
 
 using repo::segment;
 
-QString roomPath(const QString &room) { return QStringLiteral("/communication/rooms/") + segment(room); }
-QString voicePath(const QString &room) { return QStringLiteral("/communication/voice/") + segment(room); }
+QString roomPath(const QString &room) {
+  return QStringLiteral("/communication/rooms/") + segment(room);
+}
+QString voicePath(const QString &room) {
+  return QStringLiteral("/communication/voice/") + segment(room);
+}
 QString memberPath(const QString &room, qint64 user) {
   return roomPath(room) + QStringLiteral("/members/") + segment(user);
 }
@@ -51,8 +55,10 @@ QCoro::Task<RoomDetail> CommunicationRepository::roomDetail(QString roomPublicId
   co_return readRoomDetail(answer);
 }
 
-QCoro::Task<ChatRoom> CommunicationRepository::createRoom(QString name, std::optional<QString> topic,
-                                                          QString encryptionMode, bool membersCanInvite) {
+QCoro::Task<ChatRoom> CommunicationRepository::createRoom(QString name,
+                                                          std::optional<QString> topic,
+                                                          QString encryptionMode,
+                                                          bool membersCanInvite) {
   Json body = Json::object();
   body["name"] = toStd(name);
   body["topic"] = (topic && !topic->isEmpty()) ? Json(toStd(*topic)) : Json(nullptr);
@@ -65,28 +71,33 @@ QCoro::Task<ChatRoom> CommunicationRepository::createRoom(QString name, std::opt
 
 // ---- messages ----
 
-QCoro::Task<MessagePage> CommunicationRepository::messages(QString roomPublicId, std::optional<qint64> beforeId,
+QCoro::Task<MessagePage> CommunicationRepository::messages(QString roomPublicId,
+                                                           std::optional<qint64> beforeId,
                                                            std::optional<qint64> afterId) {
   Json query = Json::object();
   if (beforeId) query["before_id"] = *beforeId;
   if (afterId) query["after_id"] = *afterId;
   query["limit"] = kPageSize;
-  const Json answer = co_await api_.get(roomPath(roomPublicId) + QStringLiteral("/messages"), std::move(query));
+  const Json answer =
+      co_await api_.get(roomPath(roomPublicId) + QStringLiteral("/messages"), std::move(query));
   co_return readMessagePage(answer);
 }
 
-QCoro::Task<ChatMessage> CommunicationRepository::sendMessage(QString roomPublicId, std::optional<QString> body,
+QCoro::Task<ChatMessage> CommunicationRepository::sendMessage(QString roomPublicId,
+                                                              std::optional<QString> body,
                                                               std::optional<Json> payload,
                                                               std::optional<qint64> replyToId) {
   Json data = Json::object();
   if (body) data["body"] = toStd(*body);
   if (payload) data["payload"] = std::move(*payload);
   if (replyToId) data["reply_to_id"] = *replyToId;
-  const Json answer = co_await api_.post(roomPath(roomPublicId) + QStringLiteral("/messages"), std::move(data));
+  const Json answer =
+      co_await api_.post(roomPath(roomPublicId) + QStringLiteral("/messages"), std::move(data));
   co_return ChatMessage::fromJson(repo::unwrap(answer));
 }
 
-QCoro::Task<ChatMessage> CommunicationRepository::editMessage(QString roomPublicId, qint64 messageId,
+QCoro::Task<ChatMessage> CommunicationRepository::editMessage(QString roomPublicId,
+                                                              qint64 messageId,
                                                               std::optional<QString> body,
                                                               std::optional<Json> payload) {
   Json data = Json::object();
@@ -149,13 +160,14 @@ QCoro::Task<Json> CommunicationRepository::redeemInvite(QString code) {
 QCoro::Task<PulseInvite> CommunicationRepository::createPulse(QString roomPublicId) {
   Json body = Json::object();
   body["ttl_minutes"] = kPulseTtlMinutes;
-  const Json answer = co_await api_.post(roomPath(roomPublicId) + QStringLiteral("/pulse"), std::move(body));
+  const Json answer =
+      co_await api_.post(roomPath(roomPublicId) + QStringLiteral("/pulse"), std::move(body));
   co_return PulseInvite::fromJson(requireMemberObject(answer, "pulse"));
 }
 
 QCoro::Task<PulseStatus> CommunicationRepository::pulseStatus(QString pulseCode) {
-  const Json answer = co_await api_.get(QStringLiteral("/communication/pulse/") + segment(pulseCode) +
-                                        QStringLiteral("/status"));
+  const Json answer = co_await api_.get(QStringLiteral("/communication/pulse/") +
+                                        segment(pulseCode) + QStringLiteral("/status"));
   co_return PulseStatus::fromJson(requireMemberObject(answer, "pulse"));
 }
 
@@ -172,7 +184,8 @@ QCoro::Task<Json> CommunicationRepository::voiceRoomDetail(QString voiceRoomPubl
   co_return answer;
 }
 
-QCoro::Task<VoiceRoom> CommunicationRepository::createVoiceRoom(QString name, std::optional<QString> topic,
+QCoro::Task<VoiceRoom> CommunicationRepository::createVoiceRoom(QString name,
+                                                                std::optional<QString> topic,
                                                                 bool isE2e) {
   Json body = Json::object();
   body["name"] = toStd(name);
@@ -212,7 +225,8 @@ QCoro::Task<RealtimeConfig> CommunicationRepository::realtimeConfig() {
   co_return RealtimeConfig::fromJson(repo::requireObject(answer));
 }
 
-QCoro::Task<std::optional<QString>> CommunicationRepository::broadcastAuth(QString socketId, QString channelName) {
+QCoro::Task<std::optional<QString>> CommunicationRepository::broadcastAuth(QString socketId,
+                                                                           QString channelName) {
   Json body = Json::object();
   body["socket_id"] = toStd(socketId);
   body["channel_name"] = toStd(channelName);

@@ -31,17 +31,20 @@ class CommunicationRepository {
   // Text rooms.
   QCoro::Task<QList<ChatRoom>> rooms();
   QCoro::Task<RoomDetail> roomDetail(QString roomPublicId);
-  // Body: name, topic (null when absent or empty), encryption_mode, max_members, members_can_invite.
-  QCoro::Task<ChatRoom> createRoom(QString name, std::optional<QString> topic, QString encryptionMode,
-                                   bool membersCanInvite);
+  // Body: name, topic (null when absent or empty), encryption_mode, max_members,
+  // members_can_invite.
+  QCoro::Task<ChatRoom> createRoom(QString name, std::optional<QString> topic,
+                                   QString encryptionMode, bool membersCanInvite);
 
   // Messages. Query: before_id, after_id (each only when given), limit = 50.
-  QCoro::Task<MessagePage> messages(QString roomPublicId, std::optional<qint64> beforeId = std::nullopt,
+  QCoro::Task<MessagePage> messages(QString roomPublicId,
+                                    std::optional<qint64> beforeId = std::nullopt,
                                     std::optional<qint64> afterId = std::nullopt);
   QCoro::Task<ChatMessage> sendMessage(QString roomPublicId, std::optional<QString> body,
                                        std::optional<Json> payload = std::nullopt,
                                        std::optional<qint64> replyToId = std::nullopt);
-  QCoro::Task<ChatMessage> editMessage(QString roomPublicId, qint64 messageId, std::optional<QString> body,
+  QCoro::Task<ChatMessage> editMessage(QString roomPublicId, qint64 messageId,
+                                       std::optional<QString> body,
                                        std::optional<Json> payload = std::nullopt);
   QCoro::Task<> deleteMessage(QString roomPublicId, qint64 messageId);
   QCoro::Task<> markRead(QString roomPublicId);

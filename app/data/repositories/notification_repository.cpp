@@ -24,7 +24,8 @@ QCoro::Task<NotificationPage> NotificationRepository::list() {
 }
 
 QCoro::Task<> NotificationRepository::markRead(QString notificationId) {
-  co_await api_.post(QStringLiteral("/notifications/") + repo::segment(notificationId) + QStringLiteral("/read"));
+  co_await api_.post(QStringLiteral("/notifications/") + repo::segment(notificationId) +
+                     QStringLiteral("/read"));
 }
 
 QCoro::Task<> NotificationRepository::markAllRead() {
