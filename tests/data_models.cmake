@@ -1,4 +1,4 @@
-# Unit tests of the data models (Parts 5.1, 5.4, 5.6, 5.7, 3.1's RealtimeConfig).
+# Unit tests of the data models.
 target_sources(hv_unit_tests PRIVATE
   unit/model_test_util.h
   unit/model_readers_test.cpp

@@ -1,4 +1,4 @@
-# Integration tests of the gateways (Parts 5.2, 5.3, 5.4) against a scripted local HTTP server.
+# Integration tests of the gateways against a scripted local HTTP server.
 target_sources(hv_integration_tests PRIVATE
   integration/repository_test_util.h
   integration/auth_repository_test.cpp

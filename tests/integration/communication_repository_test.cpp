@@ -25,7 +25,7 @@ struct WireCase {
   QByteArray body;    // exact bytes; empty: no body at all
 };
 
-// Every operation of Part 5.3: what goes over the wire, byte for byte.
+// Every operation: what goes over the wire, byte for byte.
 TEST_F(CommunicationRepositoryTest, EveryOperationOnTheWire) {
   const Json envelope = Json::parse(R"({"v":1,"alg":"A256GCM","iv":"aXY","ct":"Y3Q"})");
   const std::vector<WireCase> cases = {

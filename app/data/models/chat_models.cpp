@@ -3,7 +3,7 @@
 namespace hv {
 namespace {
 
-// The reduced message of `reply_to` (Part 5.1).
+// The reduced message of `reply_to`.
 ChatMessage readReply(const Json &reply, const QString &roomPublicId) {
   ChatMessage m;
   const Json &id = member(reply, "id");

@@ -1,6 +1,6 @@
 #pragma once
 
-// Part 5.1: the value types of text rooms and of the signed-in member.
+// The value types of text rooms and of the signed-in member.
 
 #include "core/async/clock.h"
 #include "core/json.h"

@@ -13,7 +13,7 @@ InvitePreview InvitePreview::fromJson(const Json &json) {
   p.roomIsE2e = readFlag(member(room, "is_e2e"));
   if (const Json &owner = member(room, "owner"); owner.is_object())
     p.roomOwner = ChatOwner::fromJson(owner);
-  (void)readInt(member(room, "members_count"));  // read and not kept (Part 5.7)
+  (void)readInt(member(room, "members_count"));  // read and not kept
   p.role = readText(member(json, "role"), QStringLiteral("member"));
   p.expiresAt = readDate(member(json, "expires_at"));
   p.uses = readInt(member(json, "uses"));
@@ -51,7 +51,7 @@ PulseStatus PulseStatus::fromJson(const Json &json) {
   s.status = readText(member(json, "status"), QStringLiteral("waiting"));
   s.expiresAt = readDate(member(json, "expires_at"));
   s.openedCount = readInt(member(json, "opened_count"));
-  (void)readInt(member(json, "seconds_left"));  // read and not kept (Part 5.7)
+  (void)readInt(member(json, "seconds_left"));  // read and not kept
   if (const Json &by = member(json, "redeemed_by"); by.is_object())
     s.redeemedByName = readOptText(member(by, "name"));
   return s;

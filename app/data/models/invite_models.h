@@ -1,6 +1,6 @@
 #pragma once
 
-// Part 5.7: invitation previews, pulses and pulse status.
+// Invitation previews, pulses and pulse status.
 
 #include "data/models/chat_models.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// The lenient JSON readers shared by every model (Part 5.1: `_int`, `_date`, "as text",
-// "flag"). They never fail; only the models' explicit checks throw JsonTypeError.
+// The lenient JSON readers shared by every model. They never fail; only the models'
+// explicit checks throw JsonTypeError.
 
 #include "core/json.h"
 
@@ -15,15 +15,15 @@
 
 namespace hv {
 
-// The "type failure" of the Parts: an answer or a nested member of the wrong JSON type
-// where a Part says it must have one. Deliberately not an ApiException.
+// An answer or a nested member of the wrong JSON type where one is required. Deliberately
+// not an ApiException: it is a fault of the service, not something to show as its text.
 class JsonTypeError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
 // The member `key` of `object`; a null value when `object` is not an object or lacks it.
-// (Absent and null read alike everywhere in the Parts.)
+// (Absent and null read alike everywhere.)
 const Json &member(const Json &object, std::string_view key);
 
 // `_int(value, fallback)`: an integer as is; another number truncated toward zero; anything
@@ -43,7 +43,7 @@ QString readText(const Json &value, const QString &fallback = {});
 std::optional<QString> readOptText(const Json &value);
 // Flag: true only for the JSON value true.
 bool readFlag(const Json &value);
-// Numbers that a Part says "must be a number or absent": null/absent gives the fallback, a
+// Members that must be a number or absent: null/absent gives the fallback, a
 // number is truncated toward zero, anything else throws JsonTypeError naming `what`.
 qint64 readStrictNumber(const Json &value, qint64 fallback, const char *what);
 // A list of integers (each through readInt): null/absent gives an empty list, an array is

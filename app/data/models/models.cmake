@@ -1,4 +1,4 @@
-# Data models (Parts 5.1, 5.4, 5.6, 5.7 and 3.1's RealtimeConfig).
+# Data models.
 target_sources(halvarn_app PRIVATE
   data/models/model_readers.h data/models/model_readers.cpp
   data/models/chat_models.h data/models/chat_models.cpp

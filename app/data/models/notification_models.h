@@ -1,6 +1,6 @@
 #pragma once
 
-// Part 5.4: the notification model and the answer of a fetch.
+// The notification model and the answer of a fetch.
 
 #include "data/models/chat_models.h"
 

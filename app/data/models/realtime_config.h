@@ -1,7 +1,7 @@
 #pragma once
 
-// Part 3.1's RealtimeConfig: the realtime server settings returned by the service
-// (read by Part 5.3's `realtimeConfig`, used by the realtime client).
+// RealtimeConfig: the realtime server settings returned by the service
+// (read by `realtimeConfig`, used by the realtime client).
 
 #include "core/json.h"
 

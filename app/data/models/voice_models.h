@@ -1,6 +1,6 @@
 #pragma once
 
-// Part 5.6: voice rooms, their participants and the join token.
+// Voice rooms, their participants and the join token.
 
 #include "data/models/chat_models.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// Part 5.2: the gateway to the service's account API.
+// The gateway to the service's account API.
 
 #include "core/api_client.h"
 #include "data/models/chat_models.h"

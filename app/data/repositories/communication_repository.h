@@ -1,6 +1,6 @@
 #pragma once
 
-// Part 5.3: the gateway to the service's community API (text rooms, messages, members,
+// The gateway to the service's community API (text rooms, messages, members,
 // invitations, pulses, voice rooms, realtime set-up). One request per operation; failures
 // pass on as the ApiClient's ApiException; malformed answers fail with JsonTypeError.
 
@@ -18,7 +18,7 @@ namespace hv {
 
 class CommunicationRepository {
  public:
-  // The fixed values of Part 5.3; no caller can change them.
+  // The fixed values ; no caller can change them.
   static constexpr qint64 kPageSize = 50;
   static constexpr qint64 kMaxMembers = 100;
   static constexpr qint64 kMaxVoiceParticipants = 12;

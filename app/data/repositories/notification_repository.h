@@ -1,6 +1,6 @@
 #pragma once
 
-// Part 5.4: the gateway to the service's notification API.
+// The gateway to the service's notification API.
 
 #include "core/api_client.h"
 #include "data/models/notification_models.h"

@@ -1,4 +1,4 @@
-# Gateways to the service (Parts 5.2, 5.3, 5.4).
+# Gateways to the service.
 target_sources(halvarn_app PRIVATE
   data/repositories/repository_support.h data/repositories/repository_support.cpp
   data/repositories/auth_repository.h data/repositories/auth_repository.cpp

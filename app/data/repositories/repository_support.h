@@ -1,6 +1,6 @@
 #pragma once
 
-// Steps shared by the three gateways (Parts 5.2, 5.3, 5.4).
+// Steps shared by the three gateways.
 
 #include "data/models/model_readers.h"
 
