@@ -11,6 +11,8 @@
 
 namespace {
 
+volatile std::size_t deliveredSink;  // keeps the work on delivered events observable
+
 QCoro::Task<std::optional<QString>> sign(QString channel, QString socketId) {
   if (socketId.isEmpty()) co_return std::nullopt;
   co_return QStringLiteral("key:") + channel;
@@ -44,7 +46,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
     start = end + 1;
   }
   client.dispose();
-  static volatile std::size_t sink;
-  sink = delivered;
+  deliveredSink = delivered;
   return 0;
 }
