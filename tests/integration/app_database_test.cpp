@@ -593,6 +593,14 @@ ChatMessage message(std::optional<qint64> id, std::optional<QString> localId) {
   return m;
 }
 
+// Qt 6.4 compares two empty QList<qint64> with memcmp(nullptr, nullptr, 0), which the
+// undefined-behaviour sanitizer reports; compare messages with a marker in empty lists.
+ChatMessage comparable(ChatMessage m) {
+  if (m.mentions.isEmpty()) m.mentions = {-1};
+  if (m.replyTo) m.replyTo = comparable(*m.replyTo);
+  return m;
+}
+
 TEST_F(AppDatabaseTest, MessagesAreKeyedByLocalIdOrServerId) {
   const auto key = [](std::optional<qint64> id, std::optional<QString> localId) {
     return AppDatabase::rowFromMessage(message(id, localId)).localId;
@@ -655,7 +663,7 @@ TEST_F(AppDatabaseTest, MessageRoundTripsThroughTheCache) {
   expected.createdAt = at(12, 0, 0);
   expected.editedAt = at(12, 30, 0);
   expected.replyTo = expectedReply;
-  EXPECT_TRUE(back == expected);
+  EXPECT_TRUE(comparable(back) == comparable(expected));
   EXPECT_EQ(back.createdAt, at(12, 0, 0));
   EXPECT_EQ(back.status, "failed");
   EXPECT_FALSE(back.canEdit || back.canDelete || back.error || !back.mentions.isEmpty());
