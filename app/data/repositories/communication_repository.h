@@ -18,7 +18,7 @@ namespace hv {
 
 class CommunicationRepository {
  public:
-  // The fixed values ; no caller can change them.
+  // Fixed request values; no caller can change them.
   static constexpr qint64 kPageSize = 50;
   static constexpr qint64 kMaxMembers = 100;
   static constexpr qint64 kMaxVoiceParticipants = 12;

@@ -1,0 +1,134 @@
+#include "state/providers.h"
+
+#include "core/async/clock.h"
+#include "core/config.h"
+#include "core/notifications.h"
+#include "core/storage/secure_store.h"
+#include "data/local/app_database.h"
+#include "data/repositories/auth_repository.h"
+#include "data/repositories/communication_repository.h"
+#include "data/repositories/notification_repository.h"
+#include "state/auth_controller.h"
+#include "state/notifications_controller.h"
+#include "state/rooms_controller.h"
+
+namespace hv {
+
+Providers::Providers(ProvidersOptions options, QObject *parent)
+    : QObject(parent), options_(std::move(options)) {}
+
+Providers::~Providers() {
+  // Holders first (they use the services), newest first.
+  notifications_.reset();
+  voiceRooms_.reset();
+  rooms_.reset();
+  auth_.reset();
+  notificationRepository_.reset();
+  communicationRepository_.reset();
+  authRepository_.reset();
+  api_.reset();
+  database_.reset();
+}
+
+Clock &Providers::clock() { return options_.clock ? *options_.clock : Clock::instance(); }
+
+SecureStore &Providers::secureStore() {
+  if (options_.secureStore) return *options_.secureStore;
+  if (!ownStore_) ownStore_ = std::make_unique<PlatformSecureStore>();
+  return *ownStore_;
+}
+
+HvLocalNotifications &Providers::toasts() {
+  if (options_.toasts) return *options_.toasts;
+  if (!ownToasts_) ownToasts_ = std::make_unique<NoDesktopToasts>();
+  return *ownToasts_;
+}
+
+AppDatabase &Providers::database() {
+  if (!database_) database_ = std::make_unique<AppDatabase>(options_.databasePath);
+  return *database_;
+}
+
+ApiClient &Providers::apiClient() {
+  if (!api_) {
+    const QString base =
+        options_.apiBaseUrl.isEmpty() ? AppConfig::apiBaseUrl() : options_.apiBaseUrl;
+    api_ = std::make_unique<ApiClient>(secureStore(), base, options_.timeouts);
+  }
+  return *api_;
+}
+
+AuthRepository &Providers::authRepository() {
+  if (!authRepository_) authRepository_ = std::make_unique<AuthRepository>(apiClient());
+  return *authRepository_;
+}
+
+CommunicationRepository &Providers::communicationRepository() {
+  if (!communicationRepository_) {
+    communicationRepository_ = std::make_unique<CommunicationRepository>(apiClient());
+  }
+  return *communicationRepository_;
+}
+
+NotificationRepository &Providers::notificationRepository() {
+  if (!notificationRepository_) {
+    notificationRepository_ = std::make_unique<NotificationRepository>(apiClient());
+  }
+  return *notificationRepository_;
+}
+
+AuthController &Providers::authController() {
+  if (!auth_) {
+    auth_ = std::make_unique<AuthController>(*this);
+    connect(auth_.get(), &NotifierBase::stateChanged, this, &Providers::authPublished);
+    auth_->ensureStarted();
+  }
+  return *auth_;
+}
+
+RoomsController &Providers::roomsController() {
+  if (!rooms_) {
+    rooms_ = std::make_unique<RoomsController>(*this);
+    dependOnAuth(*rooms_);
+  }
+  return *rooms_;
+}
+
+VoiceRoomsController &Providers::voiceRoomsController() {
+  if (!voiceRooms_) {
+    voiceRooms_ = std::make_unique<VoiceRoomsController>(*this);
+    dependOnAuth(*voiceRooms_);
+  }
+  return *voiceRooms_;
+}
+
+NotificationsController &Providers::notificationsController() {
+  if (!notifications_) {
+    notifications_ = std::make_unique<NotificationsController>(*this);
+    dependOnAuth(*notifications_);
+  }
+  return *notifications_;
+}
+
+void Providers::dependOnAuth(NotifierBase &holder) {
+  authController();
+  dependants_.emplace_back(&holder);
+  holder.ensureStarted();
+}
+
+void Providers::authPublished() {
+  if (rebuildQueued_) return;
+  rebuildQueued_ = true;
+  QMetaObject::invokeMethod(this, &Providers::rebuildDependants, Qt::QueuedConnection);
+}
+
+void Providers::rebuildDependants() {
+  rebuildQueued_ = false;
+  std::erase_if(dependants_, [](const QPointer<NotifierBase> &p) { return p.isNull(); });
+  const auto holders = dependants_;
+  for (const auto &holder : holders) {
+    if (holder) holder->rebuild();
+  }
+}
+
+}  // namespace hv

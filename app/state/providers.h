@@ -1,0 +1,95 @@
+#pragma once
+
+#include "core/api_client.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace hv {
+
+class AppDatabase;
+class AuthController;
+class AuthRepository;
+class Clock;
+class CommunicationRepository;
+class HvLocalNotifications;
+class NotificationRepository;
+class NotificationsController;
+class NotifierBase;
+class RoomsController;
+class SecureStore;
+class VoiceRoomsController;
+
+struct ProvidersOptions {
+  QString apiBaseUrl;                     // empty: the application's setting
+  ApiTimeouts timeouts;
+  std::optional<QString> databasePath;    // none: "halvarn.sqlite" in the documents folder
+  SecureStore *secureStore = nullptr;     // none: the platform's protected storage
+  HvLocalNotifications *toasts = nullptr; // none: no desktop toasts
+  Clock *clock = nullptr;                 // none: the application clock
+};
+
+// Owns every service and state holder of the run. Each is made on first use and lives until
+// the container ends. Holders that depend on the sign-in state are rebuilt after every new
+// sign-in value, also one whose content did not change; several values published within one
+// turn of the event loop give one rebuild.
+class Providers : public QObject {
+  Q_OBJECT
+  Q_MOC_INCLUDE("state/auth_controller.h")
+  Q_MOC_INCLUDE("state/rooms_controller.h")
+  Q_MOC_INCLUDE("state/notifications_controller.h")
+  Q_PROPERTY(hv::AuthController *auth READ authPointer CONSTANT)
+  Q_PROPERTY(hv::RoomsController *rooms READ roomsPointer CONSTANT)
+  Q_PROPERTY(hv::VoiceRoomsController *voiceRooms READ voiceRoomsPointer CONSTANT)
+  Q_PROPERTY(hv::NotificationsController *notifications READ notificationsPointer CONSTANT)
+
+ public:
+  explicit Providers(ProvidersOptions options = {}, QObject *parent = nullptr);
+  ~Providers() override;
+
+  Clock &clock();
+  SecureStore &secureStore();
+  AppDatabase &database();
+  ApiClient &apiClient();
+  AuthRepository &authRepository();
+  CommunicationRepository &communicationRepository();
+  NotificationRepository &notificationRepository();
+  HvLocalNotifications &toasts();
+
+  AuthController &authController();
+  RoomsController &roomsController();
+  VoiceRoomsController &voiceRoomsController();
+  NotificationsController &notificationsController();
+
+  // Makes `holder` rebuild after every publication of the sign-in state.
+  void dependOnAuth(NotifierBase &holder);
+
+ private:
+  AuthController *authPointer() { return &authController(); }
+  RoomsController *roomsPointer() { return &roomsController(); }
+  VoiceRoomsController *voiceRoomsPointer() { return &voiceRoomsController(); }
+  NotificationsController *notificationsPointer() { return &notificationsController(); }
+  void authPublished();
+  void rebuildDependants();
+
+  ProvidersOptions options_;
+  std::unique_ptr<SecureStore> ownStore_;
+  std::unique_ptr<HvLocalNotifications> ownToasts_;
+  std::unique_ptr<AppDatabase> database_;
+  std::unique_ptr<ApiClient> api_;
+  std::unique_ptr<AuthRepository> authRepository_;
+  std::unique_ptr<CommunicationRepository> communicationRepository_;
+  std::unique_ptr<NotificationRepository> notificationRepository_;
+  std::unique_ptr<AuthController> auth_;
+  std::unique_ptr<RoomsController> rooms_;
+  std::unique_ptr<VoiceRoomsController> voiceRooms_;
+  std::unique_ptr<NotificationsController> notifications_;
+  std::vector<QPointer<NotifierBase>> dependants_;
+  bool rebuildQueued_ = false;
+};
+
+}  // namespace hv
