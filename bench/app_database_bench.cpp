@@ -150,6 +150,7 @@ int main(int argc, char **argv) {
   const double upsert = figure("cache_upsert_page_50");
   const double indexed = figure("cache_room_read_indexed");
   const double unindexed = figure("cache_room_read_unindexed");
+  std::printf("\n");  // the console reporter ends on a colour reset, not a line break
   std::printf("BENCH cache_upsert_page_50 %.3f ms target <= 5\n", upsert);
   std::printf("BENCH cache_room_read_indexed %.3f ms target <= 1\n", indexed);
   const double fsync = figure("disk_fsync_4k");
