@@ -55,3 +55,22 @@ T wait(QCoro::Task<T> task, int limitMs = 60000) {
 }
 
 }  // namespace hv::test
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+namespace hv::test {
+
+// Runs the UI loop until `condition` holds; false when it did not within `limitMs`.
+template <typename Condition>
+bool waitUntil(Condition &&condition, int limitMs = 20000) {
+  QElapsedTimer elapsed;
+  elapsed.start();
+  while (!condition()) {
+    if (elapsed.elapsed() > limitMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+}  // namespace hv::test

@@ -272,6 +272,11 @@ class AppDatabase::Connection {
     try {
       sqlite3_extended_result_codes(db_, 1);
       sqlite3_busy_timeout(db_, options_.busyTimeoutMs);
+      // The cache only holds copies of the service's data: a write-ahead log with normal
+      // syncing keeps each page write to one append instead of several disk flushes, and at
+      // worst loses the last writes on a power cut, never the file.
+      exec("PRAGMA journal_mode=WAL");
+      exec("PRAGMA synchronous=NORMAL");
       prepareSchema();
     } catch (...) {
       close();
