@@ -10,13 +10,7 @@ target_sources(hv_unit_tests PRIVATE
 target_sources(hv_integration_tests PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/integration/reverb_client_test.cpp
 )
-# Against the development service; skipped when its program is neither built here nor named
-# by HV_DEVSERVER.
+# Against the development service.
 target_sources(hv_integration_tests PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/integration/realtime_devserver_test.cpp
 )
-if(TARGET halvarn-devserver)
-  target_compile_definitions(hv_integration_tests PRIVATE
-    HV_DEVSERVER_BIN="$<TARGET_FILE:halvarn-devserver>")
-  add_dependencies(hv_integration_tests halvarn-devserver)
-endif()

@@ -2,149 +2,105 @@
 #include "core/realtime/reverb_client.h"
 #include "core/storage/secure_store.h"
 #include "data/repositories/communication_repository.h"
+#include "devserver.h"
 #include "memory_secure_store.h"
 #include "scripted_ws_server.h"
 #include "wait.h"
 
-#include <QProcess>
-#include <QRegularExpression>
+#include <QCoreApplication>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace hv {
 namespace {
 
+using test::DevServer;
 using test::waitFor;
 
-QString devserverBinary() {
-  const QByteArray fromEnv = qgetenv("HV_DEVSERVER");
-  if (!fromEnv.isEmpty()) return QString::fromLocal8Bit(fromEnv);
-#ifdef HV_DEVSERVER_BIN
-  return QStringLiteral(HV_DEVSERVER_BIN);
-#else
-  return {};
-#endif
-}
+// A signed-in member with the real gateway as the realtime client's authoriser.
+struct Member {
+  Member(const DevServer &server, const DevServer::User &user) : api(store, server.apiBaseUrl()) {
+    test::wait(store.write(SecureKeys::kAuthToken, user.token));
+  }
 
-// One development service with the demo data, on free ports, for the whole suite.
+  void listen(const QString &roomPublicId) {
+    const RealtimeConfig config = test::wait(repo.realtimeConfig());
+    CommunicationRepository *gateway = &repo;
+    realtime = std::make_unique<ReverbClient>(
+        [gateway](QString channel, QString socketId) {
+          return gateway->broadcastAuth(socketId, channel);
+        },
+        config);
+    QObject::connect(realtime.get(), &ReverbClient::statusChanged,
+                     [this](bool value) { statuses.push_back(value); });
+    QObject::connect(realtime.get(), &ReverbClient::event,
+                     [this](const RealtimeEvent &e) { events.push_back(e); });
+    test::wait(realtime->connect(QStringLiteral("private-chat.room.") + roomPublicId));
+  }
+
+  const RealtimeEvent *find(const QString &name) const {
+    const auto it = std::find_if(events.begin(), events.end(),
+                                 [&](const RealtimeEvent &e) { return e.event == name; });
+    return it == events.end() ? nullptr : &*it;
+  }
+
+  test::MemorySecureStore store;
+  ApiClient api;
+  CommunicationRepository repo{api};
+  std::unique_ptr<ReverbClient> realtime;
+  std::vector<bool> statuses;
+  std::vector<RealtimeEvent> events;
+};
+
 class DevserverRealtime : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    const QString binary = devserverBinary();
-    if (binary.isEmpty()) return;
-    process = new QProcess;
-    process->setProcessChannelMode(QProcess::SeparateChannels);
-    process->start(binary, {"--seed", "demo", "--pbkdf2-iterations", "1000"});
-    if (!process->waitForStarted(10000)) return;
-    // The start-up line, then the demo lines; the invitation line comes last.
-    QString output;
-    while (!output.contains(QStringLiteral("DEMO invite")) && process->waitForReadyRead(15000)) {
-      output += QString::fromUtf8(process->readAllStandardOutput());
-    }
-    const auto api = QRegularExpression(QStringLiteral("api=(\\S+)")).match(output);
-    const auto room = QRegularExpression(QStringLiteral("DEMO room (\\S+) .*\\(server\\)")).match(output);
-    if (api.hasMatch() && room.hasMatch()) {
-      apiBase = new QString(api.captured(1));
-      roomId = new QString(room.captured(1));
-    }
-  }
-  static void TearDownTestSuite() {
-    if (process) {
-      process->kill();
-      process->waitForFinished(5000);
-    }
-    delete process;
-    delete apiBase;
-    delete roomId;
-    process = nullptr;
-    apiBase = roomId = nullptr;
-  }
-
   void SetUp() override {
-    if (devserverBinary().isEmpty()) GTEST_SKIP() << "halvarn-devserver not built (HV_DEVSERVER)";
-    ASSERT_NE(apiBase, nullptr) << "the development service did not start";
+    owner = server.createUser(QStringLiteral("Анна"));
+    room = QString::fromStdString(
+        server.createRoom(owner, QStringLiteral("Общая"))["public_id"].get<std::string>());
   }
+  void TearDown() override { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 
-  // A signed-in member: the API client, the gateway and a realtime client on the room.
-  struct Member {
-    test::MemorySecureStore store;
-    ApiClient api;
-    CommunicationRepository repo{api};
-    std::unique_ptr<ReverbClient> realtime;
-    std::vector<bool> statuses;
-    std::vector<RealtimeEvent> events;
-    explicit Member(const QString &base) : api(store, base) {}
-  };
-
-  std::unique_ptr<Member> signIn(const QString &email, const QString &password) {
-    auto m = std::make_unique<Member>(*apiBase);
-    const Json answer = test::wait(m->api.post(
-        QStringLiteral("/auth/login"),
-        Json{{"email", toStd(email)}, {"password", toStd(password)}, {"device_name", "test"}}));
-    test::wait(m->store.write(SecureKeys::kAuthToken, jsonText(answer.at("token"))));
-    return m;
-  }
-
-  void listen(Member &m, std::optional<RealtimeConfig> given = std::nullopt) {
-    const RealtimeConfig config = given ? *given : test::wait(m.repo.realtimeConfig());
-    CommunicationRepository *repo = &m.repo;
-    m.realtime = std::make_unique<ReverbClient>(
-        [repo](QString channel, QString socketId) { return repo->broadcastAuth(socketId, channel); },
-        config);
-    QObject::connect(m.realtime.get(), &ReverbClient::statusChanged,
-                     [&m](bool value) { m.statuses.push_back(value); });
-    QObject::connect(m.realtime.get(), &ReverbClient::event,
-                     [&m](const RealtimeEvent &e) { m.events.push_back(e); });
-    test::wait(m.realtime->connect(QStringLiteral("private-chat.room.") + *roomId));
-  }
-
-  static inline QProcess *process = nullptr;
-  static inline QString *apiBase = nullptr;
-  static inline QString *roomId = nullptr;
+  DevServer server;
+  DevServer::User owner;
+  QString room;
 };
 
 TEST_F(DevserverRealtime, ReceivesAMessageAnotherMemberPosts) {
-  auto anna = signIn("anna@demo.halvarn", "anna-demo-2024");
-  auto boris = signIn("boris@demo.halvarn", "boris-demo-2024");
-  listen(*anna);
-  ASSERT_TRUE(waitFor([&] { return anna->realtime->connected(); }));
+  const auto author = server.createUser(QStringLiteral("Борис"));
+  server.setRoomRole(room, author.id, QStringLiteral("member"));
+  Member anna(server, owner);
+  anna.listen(room);
+  ASSERT_TRUE(waitFor([&] { return anna.realtime->connected(); }));
 
-  const ChatMessage sent =
-      test::wait(boris->repo.sendMessage(*roomId, QStringLiteral("Привет из теста")));
-  ASSERT_TRUE(sent.id.has_value());
-  ASSERT_TRUE(waitFor([&] {
-    for (const auto &e : anna->events) {
-      if (e.event == "message.sent") return true;
-    }
-    return false;
-  }));
-  const auto it = std::find_if(anna->events.begin(), anna->events.end(),
-                               [](const RealtimeEvent &e) { return e.event == "message.sent"; });
-  EXPECT_NE(dumpJson(it->data).indexOf("Привет из теста"), -1) << dumpJson(it->data).constData();
-  EXPECT_NE(dumpJson(it->data).indexOf(QByteArray::number(*sent.id)), -1);
-  EXPECT_EQ(anna->statuses, std::vector<bool>({true}));
-  anna->realtime->dispose();
+  const Json posted = server.postMessage(author, room, {{"body", "Привет из теста"}});
+  ASSERT_TRUE(waitFor([&] { return anna.find("message.sent") != nullptr; }));
+  const Json &data = anna.find("message.sent")->data;
+  const QByteArray text = dumpJson(data);
+  EXPECT_NE(text.indexOf("Привет из теста"), -1) << text.constData();
+  EXPECT_NE(text.indexOf(dumpJson(posted.at("id"))), -1) << text.constData();
+  EXPECT_EQ(anna.statuses, std::vector<bool>({true}));
+  anna.realtime->dispose();
 }
 
 TEST_F(DevserverRealtime, ARefusedAuthorisationReportsFalseAndKeepsTheSocket) {
-  // Signed in, but without community access: the service refuses the signature with 403
-  // (and its realtime settings, so they come from a member).
-  auto anna = signIn("anna@demo.halvarn", "anna-demo-2024");
-  auto gleb = signIn("gleb@demo.halvarn", "gleb-demo-2024");
-  listen(*gleb, test::wait(anna->repo.realtimeConfig()));
-  ASSERT_TRUE(waitFor([&] { return !gleb->statuses.empty(); }));
+  // A club member who does not belong to the room: the service refuses the signature (403).
+  Member outsider(server, server.createUser(QStringLiteral("Вера")));
+  outsider.listen(room);
+  ASSERT_TRUE(waitFor([&] { return !outsider.statuses.empty(); }));
   QTest::qWait(300);
-  EXPECT_EQ(gleb->statuses, std::vector<bool>({false}));
-  EXPECT_FALSE(gleb->realtime->connected());
-  auto *socket = gleb->realtime->findChild<QWebSocket *>();
+  EXPECT_EQ(outsider.statuses, std::vector<bool>({false}));
+  EXPECT_FALSE(outsider.realtime->connected());
+  auto *socket = outsider.realtime->findChild<QWebSocket *>();
   ASSERT_NE(socket, nullptr);
   EXPECT_EQ(socket->state(), QAbstractSocket::ConnectedState);
-  gleb->realtime->dispose();
+  outsider.realtime->dispose();
 }
 
 }  // namespace
