@@ -34,8 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
   });
   auto connecting = client.connect(QStringLiteral("private-chat.room.fuzz"));
 
-  const QByteArray input = QByteArray::fromRawData(reinterpret_cast<const char *>(bytes),
-                                                   qsizetype(size));
+  const QByteArray input =
+      QByteArray::fromRawData(reinterpret_cast<const char *>(bytes), qsizetype(size));
   qsizetype start = 0;
   while (start <= input.size()) {
     qsizetype end = input.indexOf('\n', start);

@@ -65,9 +65,12 @@ QCoro::Task<std::optional<QString>> failNow() {
 }
 
 RealtimeConfig localConfig(quint16 port, const char *scheme = "ws") {
-  return RealtimeConfig::fromJson(
-      {{"enabled", true}, {"key", "app-key"}, {"host", "127.0.0.1"}, {"port", port},
-       {"scheme", scheme}, {"auth_url", "https://elsewhere.example/auth"}});
+  return RealtimeConfig::fromJson({{"enabled", true},
+                                   {"key", "app-key"},
+                                   {"host", "127.0.0.1"},
+                                   {"port", port},
+                                   {"scheme", scheme},
+                                   {"auth_url", "https://elsewhere.example/auth"}});
 }
 
 // Lets queued socket traffic settle when the test expects nothing to happen.
@@ -101,10 +104,14 @@ class ReverbClientLive : public ::testing::Test {
         [this](QString channel, QString socketId) -> QCoro::Task<std::optional<QString>> {
           authCalls.push_back({channel, socketId});
           switch (auth) {
-            case Auth::Refuse: return answerNow(std::nullopt);
-            case Auth::Fail: return failNow();
-            case Auth::Pending: return answerWhenReleased(pending);
-            case Auth::Sign: break;
+            case Auth::Refuse:
+              return answerNow(std::nullopt);
+            case Auth::Fail:
+              return failNow();
+            case Auth::Pending:
+              return answerWhenReleased(pending);
+            case Auth::Sign:
+              break;
           }
           return answerNow(QStringLiteral("app-key:signature"));
         },
@@ -135,8 +142,7 @@ class ReverbClientLive : public ::testing::Test {
 TEST_F(ReverbClientLive, SubscribesWithTheSignatureAndAnswersPings) {
   ScriptedWsServer server;
   connectAndSubscribe(server);
-  EXPECT_EQ(server.paths,
-            QStringList({"/app/app-key?protocol=7&client=hv-client&version=1.0"}));
+  EXPECT_EQ(server.paths, QStringList({"/app/app-key?protocol=7&client=hv-client&version=1.0"}));
   ASSERT_EQ(authCalls.size(), 1u);
   EXPECT_EQ(authCalls[0], std::make_pair(kChannel, QStringLiteral("123.456")));
   EXPECT_EQ(server.received, QStringList({kSubscribe}));
@@ -173,9 +179,9 @@ TEST_F(ReverbClientLive, DeliversExactlyTheApplicationEventsOfItsChannel) {
   std::vector<std::pair<QString, Json>> got;
   for (const auto &e : events) got.emplace_back(e.event, e.data);
   const std::vector<std::pair<QString, Json>> want = {
-      {"message.sent", {{"id", 1}}},   {"message.sent", {{"id", 2}}},
+      {"message.sent", {{"id", 1}}},      {"message.sent", {{"id", 2}}},
       {"typing.started", Json::object()}, {"message.deleted", {{"id", 4}}},
-      {"done", Json::object()},       {"last", Json::object()},
+      {"done", Json::object()},           {"last", Json::object()},
   };
   EXPECT_EQ(got, want);
   EXPECT_EQ(statuses, std::vector<bool>({true}));
@@ -216,9 +222,11 @@ TEST_F(ReverbClientLive, AuthoriserRefusalOrFailureLeavesTheSocketOpenWithoutSub
 TEST_F(ReverbClientLive, TextTrueForEnabledOpensNothing) {
   ScriptedWsServer server;
   scriptPusher(server);
-  makeClient(RealtimeConfig::fromJson(
-      {{"enabled", "true"}, {"key", "app-key"}, {"host", "127.0.0.1"}, {"port", server.port()},
-       {"scheme", "ws"}}));
+  makeClient(RealtimeConfig::fromJson({{"enabled", "true"},
+                                       {"key", "app-key"},
+                                       {"host", "127.0.0.1"},
+                                       {"port", server.port()},
+                                       {"scheme", "ws"}}));
   test::wait(client->connect(kChannel));
   settle();
   EXPECT_EQ(server.connections, 0);
@@ -375,8 +383,9 @@ class ReverbClientTls : public ReverbClientLive {
     const QString d = dir.path();
     QFile ext(d + "/server.ext");
     ASSERT_TRUE(ext.open(QIODevice::WriteOnly));
-    ext.write("basicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\n"
-              "extendedKeyUsage=serverAuth\nsubjectAltName=IP:127.0.0.1\n");
+    ext.write(
+        "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\n"
+        "extendedKeyUsage=serverAuth\nsubjectAltName=IP:127.0.0.1\n");
     ext.close();
     const QList<QStringList> steps = {
         {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",

@@ -63,9 +63,8 @@ void ScriptedWsServer::abortCurrent() {
 }
 
 QString ScriptedWsServer::established(const QString &socketId) {
-  return QStringLiteral(
-             R"({"event":"pusher:connection_established","data":"{\"socket_id\":\"%1\",)"
-             R"(\"activity_timeout\":30}"})")
+  return QStringLiteral(R"({"event":"pusher:connection_established","data":"{\"socket_id\":\"%1\",)"
+                        R"(\"activity_timeout\":30}"})")
       .arg(socketId);
 }
 

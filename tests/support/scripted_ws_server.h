@@ -20,8 +20,7 @@ namespace hv::test {
 class ScriptedWsServer : public QObject {
   Q_OBJECT
  public:
-  explicit ScriptedWsServer(std::optional<QSslConfiguration> tls = std::nullopt,
-                            quint16 port = 0);
+  explicit ScriptedWsServer(std::optional<QSslConfiguration> tls = std::nullopt, quint16 port = 0);
   ~ScriptedWsServer() override;
 
   quint16 port() const { return server_.serverPort(); }
@@ -38,9 +37,9 @@ class ScriptedWsServer : public QObject {
   void closeCurrent();
   void abortCurrent();
 
-  int connections = 0;     // accepted so far
-  QStringList paths;       // path and query of each accepted connection's request
-  QStringList received;    // every text frame from every client, in order
+  int connections = 0;   // accepted so far
+  QStringList paths;     // path and query of each accepted connection's request
+  QStringList received;  // every text frame from every client, in order
 
   // The frames every Pusher server starts with.
   static QString established(const QString &socketId);

@@ -71,8 +71,8 @@ RealtimeConfig config(Json json) { return RealtimeConfig::fromJson(json); }
 
 // Opening fails at once without any I/O: QWebSocket refuses the scheme.
 RealtimeConfig unopenable() {
-  return config({{"enabled", true}, {"key", "k"}, {"host", "127.0.0.1"}, {"port", 1},
-                 {"scheme", "bogus"}});
+  return config(
+      {{"enabled", true}, {"key", "k"}, {"host", "127.0.0.1"}, {"port", 1}, {"scheme", "bogus"}});
 }
 
 RealtimeConfig disabled() { return config({{"enabled", false}, {"key", "k"}, {"host", "h"}}); }
@@ -127,8 +127,7 @@ TEST_F(ReverbClientUnit, OnlyASuccessfulSubscriptionResetsTheSchedule) {
       {"subscription succeeded",
        R"({"event":"pusher_internal:subscription_succeeded","channel":"private-chat.room.r1"})",
        1000ms},
-      {"connection established", R"({"event":"pusher:connection_established","data":{}})",
-       8000ms},
+      {"connection established", R"({"event":"pusher:connection_established","data":{}})", 8000ms},
       {"error", R"({"event":"pusher:error","data":{"code":4009}})", 8000ms},
   };
   for (const auto &c : cases) {
@@ -185,7 +184,8 @@ TEST_F(ReverbClientUnit, IncompleteOrDisabledSettingsPublishFalseAndOpenNothing)
 }
 
 TEST(RealtimeConfigUri, DefaultsToWssOnPort443AndAlwaysWritesThePort) {
-  const auto c = RealtimeConfig::fromJson({{"enabled", true}, {"key", "app-key"}, {"host", "rt.example"}});
+  const auto c =
+      RealtimeConfig::fromJson({{"enabled", true}, {"key", "app-key"}, {"host", "rt.example"}});
   EXPECT_EQ(c.uri().toString(),
             "wss://rt.example:443/app/app-key?protocol=7&client=hv-client&version=1.0");
   EXPECT_EQ(c.uri().port(), 443);
@@ -213,7 +213,8 @@ TEST_F(ReverbFrames, ApplicationEventsAreDeliveredWithTheirDataAsAnObject) {
       {"data as JSON text",
        R"({"event":"message.sent","channel":"private-chat.room.r1","data":"{\"id\":7,\"b\":[1]}"})",
        Json{{"id", 7}, {"b", {1}}}},
-      {"data as object", R"({"event":"message.sent","channel":"private-chat.room.r1","data":{"id":7}})",
+      {"data as object",
+       R"({"event":"message.sent","channel":"private-chat.room.r1","data":{"id":7}})",
        Json{{"id", 7}}},
       {"empty data text", R"({"event":"message.sent","data":""})", Json::object()},
       {"data text of an array", R"({"event":"message.sent","data":"[1,2]"})", Json::object()},

@@ -21,14 +21,14 @@ constexpr auto kSocketError =
 class HandshakeWait {
  public:
   explicit HandshakeWait(QWebSocket *socket) {
-    links_.push_back(QObject::connect(socket, &QWebSocket::connected, socket,
-                                      [this]() { finish(true); }));
-    links_.push_back(QObject::connect(socket, &QWebSocket::disconnected, socket,
-                                      [this]() { finish(false); }));
+    links_.push_back(
+        QObject::connect(socket, &QWebSocket::connected, socket, [this]() { finish(true); }));
+    links_.push_back(
+        QObject::connect(socket, &QWebSocket::disconnected, socket, [this]() { finish(false); }));
     links_.push_back(QObject::connect(socket, kSocketError, socket,
                                       [this](QAbstractSocket::SocketError) { finish(false); }));
-    links_.push_back(QObject::connect(socket, &QObject::destroyed, socket,
-                                      [this]() { finish(false); }));
+    links_.push_back(
+        QObject::connect(socket, &QObject::destroyed, socket, [this]() { finish(false); }));
   }
   ~HandshakeWait() { unlink(); }
   HandshakeWait(const HandshakeWait &) = delete;
@@ -182,8 +182,8 @@ void ReverbClient::onMessage(const QByteArray &frame, bool isText) {
 
   if (event == QLatin1String("pusher:connection_established")) {
     const auto id = data.find("socket_id");
-    socketId_ = id == data.end() || id->is_null() ? std::nullopt
-                                                  : std::optional<QString>(jsonText(*id));
+    socketId_ =
+        id == data.end() || id->is_null() ? std::nullopt : std::optional<QString>(jsonText(*id));
     // Runs on its own; the frame handler does not wait for the authoriser.
     subscribe();
     return;
@@ -265,8 +265,8 @@ void ReverbClient::setStatus(bool value) {
 void ReverbClient::scheduleReconnect() {
   if (closedByOwner_) return;
   if (reconnectAttempts_ >= kMaxReconnectAttempts) return;
-  const qint64 delay = std::clamp<qint64>(kFirstDelayMs << reconnectAttempts_, kFirstDelayMs,
-                                           kMaxDelayMs);
+  const qint64 delay =
+      std::clamp<qint64>(kFirstDelayMs << reconnectAttempts_, kFirstDelayMs, kMaxDelayMs);
   ++reconnectAttempts_;
   if (!reconnectTimer_) {
     // One timer, restarted: a reconnect can be scheduled from inside its own timeout.

@@ -19,7 +19,7 @@ namespace hv {
 
 // One application event of the subscribed channel.
 struct RealtimeEvent {
-  QString event;        // empty when the frame had none
+  QString event;               // empty when the frame had none
   Json data = Json::object();  // always an object; empty when absent or unreadable
 };
 
