@@ -155,7 +155,7 @@ int main(int argc, char **argv) {
   std::printf("BENCH cache_room_read_indexed %.3f ms target <= 1\n", indexed);
   const double fsync = figure("disk_fsync_4k");
   // Reference figures: a room read without the index scans every row; a page write appends
-  // to the write-ahead log and so should cost no more than one flush of the disk would.
+  // to the write-ahead log without a flush, so it stays within a few flushes of the disk.
   std::printf("BENCH cache_room_read_unindexed %.3f ms target <= 100\n", unindexed);
   std::printf("BENCH cache_room_read_unindexed_over_indexed %.1f ratio target >= 10\n",
               indexed > 0 ? unindexed / indexed : 0.0);
