@@ -9,6 +9,7 @@
 #include "data/repositories/communication_repository.h"
 #include "data/repositories/notification_repository.h"
 #include "state/auth_controller.h"
+#include "state/chat_controller.h"
 #include "state/notifications_controller.h"
 #include "state/rooms_controller.h"
 
@@ -19,6 +20,7 @@ Providers::Providers(ProvidersOptions options, QObject *parent)
 
 Providers::~Providers() {
   // Holders first (they use the services), newest first.
+  chats_.reset();
   notifications_.reset();
   voiceRooms_.reset();
   rooms_.reset();
@@ -108,6 +110,18 @@ NotificationsController &Providers::notificationsController() {
     dependOnAuth(*notifications_);
   }
   return *notifications_;
+}
+
+ChatController &Providers::chatController(const QString &roomPublicId) {
+  if (!chats_) {
+    chats_ = std::make_unique<Family<ChatController>>(
+        [this](const QString &key) { return std::make_unique<ChatController>(*this, key); });
+  }
+  ChatController *existing = chats_->find(roomPublicId);
+  if (existing) return *existing;
+  ChatController &holder = chats_->get(roomPublicId);
+  dependOnAuth(holder);
+  return holder;
 }
 
 void Providers::dependOnAuth(NotifierBase &holder) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/api_client.h"
+#include "core/async/notifier.h"
 
 #include <QObject>
 #include <QPointer>
@@ -14,6 +15,7 @@ namespace hv {
 class AppDatabase;
 class AuthController;
 class AuthRepository;
+class ChatController;
 class Clock;
 class CommunicationRepository;
 class HvLocalNotifications;
@@ -64,6 +66,8 @@ class Providers : public QObject {
   RoomsController &roomsController();
   VoiceRoomsController &voiceRoomsController();
   NotificationsController &notificationsController();
+  // The chat holder of a text room: one per room public id for the life of the container.
+  ChatController &chatController(const QString &roomPublicId);
 
   // Makes `holder` rebuild after every publication of the sign-in state.
   void dependOnAuth(NotifierBase &holder);
@@ -88,6 +92,7 @@ class Providers : public QObject {
   std::unique_ptr<RoomsController> rooms_;
   std::unique_ptr<VoiceRoomsController> voiceRooms_;
   std::unique_ptr<NotificationsController> notifications_;
+  std::unique_ptr<Family<ChatController>> chats_;
   std::vector<QPointer<NotifierBase>> dependants_;
   bool rebuildQueued_ = false;
 };
