@@ -10,8 +10,12 @@
 #include "state/rooms_controller.h"
 
 #include <QGuiApplication>
+#include <QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QPointer>
 #include <QUuid>
+
+#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <cmath>
@@ -20,6 +24,9 @@ namespace hv {
 namespace {
 
 const QString kNotSent = QStringLiteral("Не отправлено");
+
+// Every awaited task below is made before its co_await statement: GCC 12 may destroy the
+// temporaries of a co_await expression twice.
 
 bool sortsBefore(const MessageRef &a, const MessageRef &b) {
   if (a->sortAt != b->sortAt) return a->sortAt < b->sortAt;
@@ -38,6 +45,19 @@ QVariant optionalVariant(const std::optional<qint64> &value) {
 }
 QVariant optionalVariant(const std::optional<QDateTime> &value) {
   return value ? QVariant(*value) : QVariant();
+}
+
+// The key derivation on a worker thread. The future is made outside the co_await expression,
+// whose temporaries (here a closure holding the passphrase) GCC 12 may destroy twice.
+QCoro::Task<QByteArray> deriveOnWorker(QString passphrase, QString roomPublicId) {
+  auto done = QtConcurrent::run([passphrase, roomPublicId]() {
+    QByteArray key = E2eCrypto::deriveKeySync(passphrase, roomPublicId);
+    // Pool threads end on their own; release OpenSSL's per-thread state while we can.
+    OPENSSL_thread_stop();
+    return key;
+  });
+  QByteArray key = co_await done;
+  co_return key;
 }
 
 }  // namespace
@@ -76,10 +96,9 @@ QList<ChatMessage> MessageList::toList() const {
 }
 
 bool MessageList::operator==(const MessageList &other) const {
-  return std::equal(refs_.begin(), refs_.end(), other.refs_.begin(), other.refs_.end(),
-                    [](const MessageRef &a, const MessageRef &b) {
-                      return a == b || a->message == b->message;
-                    });
+  return std::equal(
+      refs_.begin(), refs_.end(), other.refs_.begin(), other.refs_.end(),
+      [](const MessageRef &a, const MessageRef &b) { return a == b || a->message == b->message; });
 }
 
 // ---- ChatState -------------------------------------------------------------------------
@@ -177,27 +196,48 @@ QVariant ChatMessagesModel::data(const QModelIndex &index, int role) const {
   const MessageEntry &entry = *shown_.ref(index.row());
   const ChatMessage &m = entry.message;
   switch (role) {
-    case KeyRole: return entry.key;
-    case MessageIdRole: return optionalVariant(m.id);
-    case LocalIdRole: return optionalVariant(m.localId);
-    case UserIdRole: return optionalVariant(m.userId);
-    case UserNameRole: return m.userName;
-    case UsernameRole: return optionalVariant(m.username);
-    case AvatarUrlRole: return optionalVariant(m.avatarUrl);
-    case BodyRole: return optionalVariant(m.body);
-    case TextRole: return m.isE2e ? optionalVariant(text_(entry)) : optionalVariant(m.body);
-    case IsE2eRole: return m.isE2e;
-    case CreatedAtRole: return optionalVariant(m.createdAt);
-    case EditedAtRole: return optionalVariant(m.editedAt);
-    case StatusRole: return m.status;
-    case ErrorRole: return optionalVariant(m.error);
-    case CanEditRole: return m.canEdit;
-    case CanDeleteRole: return m.canDelete;
-    case IsMineRole: return mine_(m);
-    case ReplyToIdRole: return m.replyTo ? optionalVariant(m.replyTo->id) : QVariant();
-    case ReplyUserNameRole: return m.replyTo ? QVariant(m.replyTo->userName) : QVariant();
-    case ReplyBodyRole: return m.replyTo ? optionalVariant(m.replyTo->body) : QVariant();
-    default: return {};
+    case KeyRole:
+      return entry.key;
+    case MessageIdRole:
+      return optionalVariant(m.id);
+    case LocalIdRole:
+      return optionalVariant(m.localId);
+    case UserIdRole:
+      return optionalVariant(m.userId);
+    case UserNameRole:
+      return m.userName;
+    case UsernameRole:
+      return optionalVariant(m.username);
+    case AvatarUrlRole:
+      return optionalVariant(m.avatarUrl);
+    case BodyRole:
+      return optionalVariant(m.body);
+    case TextRole:
+      return m.isE2e ? optionalVariant(text_(entry)) : optionalVariant(m.body);
+    case IsE2eRole:
+      return m.isE2e;
+    case CreatedAtRole:
+      return optionalVariant(m.createdAt);
+    case EditedAtRole:
+      return optionalVariant(m.editedAt);
+    case StatusRole:
+      return m.status;
+    case ErrorRole:
+      return optionalVariant(m.error);
+    case CanEditRole:
+      return m.canEdit;
+    case CanDeleteRole:
+      return m.canDelete;
+    case IsMineRole:
+      return mine_(m);
+    case ReplyToIdRole:
+      return m.replyTo ? optionalVariant(m.replyTo->id) : QVariant();
+    case ReplyUserNameRole:
+      return m.replyTo ? QVariant(m.replyTo->userName) : QVariant();
+    case ReplyBodyRole:
+      return m.replyTo ? optionalVariant(m.replyTo->body) : QVariant();
+    default:
+      return {};
   }
 }
 
@@ -369,29 +409,33 @@ QCoro::Task<ChatState> ChatController::build() {
 
   QPointer<ChatController> self(this);
   const quint64 generation = currentGeneration();
-  auto gone = [&self, this, generation]() {
-    return !self || generation != currentGeneration();
-  };
+  auto gone = [&self, this, generation]() { return !self || generation != currentGeneration(); };
   CommunicationRepository &repo = providers_.communicationRepository();
   AppDatabase &db = providers_.database();
   SecureStore &store = providers_.secureStore();
   const QString room = roomPublicId_;
 
-  const RoomDetail detail = co_await repo.roomDetail(room);
+  auto call1 = repo.roomDetail(room);
+  const RoomDetail detail = co_await std::move(call1);
   if (gone()) throw HolderDisposed();
-  const QList<CachedMessage> rows = co_await db.messagesForRoom(room);
+  auto call2 = db.messagesForRoom(room);
+  const QList<CachedMessage> rows = co_await std::move(call2);
   if (gone()) throw HolderDisposed();
-  const std::optional<QString> passphrase = co_await store.read(SecureKeys::e2eKey(room));
+  auto call3 = store.read(SecureKeys::e2eKey(room));
+  const std::optional<QString> passphrase = co_await std::move(call3);
   if (gone()) throw HolderDisposed();
   if (passphrase && !passphrase->isEmpty()) {
-    const QByteArray key = co_await crypto_.deriveKey(*passphrase, room);
+    auto call4 = deriveOnWorker(*passphrase, room);
+    const QByteArray key = co_await std::move(call4);
     if (gone()) throw HolderDisposed();
     if (roomKey_ != key) plainCache_.clear();
     roomKey_ = key;
   }
-  const MessagePage page = co_await repo.messages(room);
+  auto call5 = repo.messages(room);
+  const MessagePage page = co_await std::move(call5);
   if (gone()) throw HolderDisposed();
-  co_await db.upsertMessages(page.items);
+  auto call6 = db.upsertMessages(page.items);
+  co_await std::move(call6);
   if (gone()) throw HolderDisposed();
 
   // A "sending" row whose post no send of this run owns was left behind when an earlier run
@@ -402,8 +446,9 @@ QCoro::Task<ChatState> ChatController::build() {
   for (const CachedMessage &row : rows) {
     ChatMessage m = AppDatabase::toModel(row);
     if (m.isPending() && !(m.localId && sendsInFlight_.contains(*m.localId))) {
-      const bool onService = std::any_of(page.items.begin(), page.items.end(),
-                                         [&m](const ChatMessage &p) { return matchesIncoming(m, p); });
+      const bool onService =
+          std::any_of(page.items.begin(), page.items.end(),
+                      [&m](const ChatMessage &p) { return matchesIncoming(m, p); });
       if (onService) {
         if (m.localId) orphansOnService.append(*m.localId);
         continue;
@@ -413,7 +458,8 @@ QCoro::Task<ChatState> ChatController::build() {
     cached.append(std::move(m));
   }
   for (const QString &localId : orphansOnService) {
-    co_await db.deleteMessage({.localId = localId});
+    auto call7 = db.deleteMessage({.localId = localId});
+    co_await std::move(call7);
     if (gone()) throw HolderDisposed();
   }
 
@@ -447,13 +493,15 @@ void ChatController::disposeBuild() {
 
 QCoro::Task<> ChatController::afterBuild(quint64 generation) {
   markRead();
-  co_await connectRealtime(generation);
+  auto call8 = connectRealtime(generation);
+  co_await std::move(call8);
 }
 
 QCoro::Task<> ChatController::connectRealtime(quint64 generation) {
   QPointer<ChatController> self(this);
   try {
-    const RealtimeConfig config = co_await providers_.communicationRepository().realtimeConfig();
+    auto call9 = providers_.communicationRepository().realtimeConfig();
+    const RealtimeConfig config = co_await std::move(call9);
     if (!self || generation != currentGeneration()) co_return;
     CommunicationRepository *repo = &providers_.communicationRepository();
     // The client hands (channel, socket id); the service's call takes them the other way.
@@ -464,7 +512,8 @@ QCoro::Task<> ChatController::connectRealtime(quint64 generation) {
     ReverbClient *client = realtime_.get();
     connect(client, &ReverbClient::statusChanged, this, &ChatController::onRealtimeStatus);
     connect(client, &ReverbClient::event, this, &ChatController::onRealtimeEvent);
-    co_await client->connect(QStringLiteral("private-chat.room.") + roomPublicId_);
+    auto call10 = client->connect(QStringLiteral("private-chat.room.") + roomPublicId_);
+    co_await std::move(call10);
     if (!self || generation != currentGeneration()) co_return;
     if (!config.enabled) startPolling();
   } catch (...) {
@@ -503,8 +552,8 @@ void ChatController::onRealtimeEvent(const RealtimeEvent &event) {
       const auto it = event.data.find("id");
       if (it == event.data.end() || it->is_null()) return;
       if (!it->is_number()) return;  // not a message id: this event is dropped
-      const qint64 id = it->is_number_float() ? qint64(std::trunc(it->get<double>()))
-                                              : it->get<qint64>();
+      const qint64 id =
+          it->is_number_float() ? qint64(std::trunc(it->get<double>())) : it->get<qint64>();
       MessageList list = value()->messages;
       list.removeIf([id](const ChatMessage &m) { return m.id == id; });
       update({.messages = std::move(list)});
@@ -521,8 +570,7 @@ void ChatController::onRealtimeEvent(const RealtimeEvent &event) {
       update({.typingName = jsonText(*name)});
       if (!typingClearTimer_) {
         typingClearTimer_ = clock().createTimer();
-        connect(typingClearTimer_.get(), &HvTimer::timeout, this,
-                &ChatController::clearTypingName);
+        connect(typingClearTimer_.get(), &HvTimer::timeout, this, &ChatController::clearTypingName);
       }
       typingClearTimer_->stop();
       typingClearTimer_->start(kTypingShown, true);
@@ -538,7 +586,8 @@ void ChatController::clearTypingName() {
 
 QCoro::Task<> ChatController::deleteCachedByServerId(qint64 serverId) {
   try {
-    co_await providers_.database().deleteMessage({.serverId = serverId});
+    auto call11 = providers_.database().deleteMessage({.serverId = serverId});
+    co_await std::move(call11);
   } catch (...) {
     // The row stays until the message is stored or deleted again.
   }
@@ -546,10 +595,18 @@ QCoro::Task<> ChatController::deleteCachedByServerId(qint64 serverId) {
 
 void ChatController::onApplicationStateChanged(Qt::ApplicationState state) {
   switch (state) {
-    case Qt::ApplicationActive: didChangeAppLifecycleState(Lifecycle::Resumed); break;
-    case Qt::ApplicationInactive: didChangeAppLifecycleState(Lifecycle::Inactive); break;
-    case Qt::ApplicationHidden: didChangeAppLifecycleState(Lifecycle::Hidden); break;
-    case Qt::ApplicationSuspended: didChangeAppLifecycleState(Lifecycle::Paused); break;
+    case Qt::ApplicationActive:
+      didChangeAppLifecycleState(Lifecycle::Resumed);
+      break;
+    case Qt::ApplicationInactive:
+      didChangeAppLifecycleState(Lifecycle::Inactive);
+      break;
+    case Qt::ApplicationHidden:
+      didChangeAppLifecycleState(Lifecycle::Hidden);
+      break;
+    case Qt::ApplicationSuspended:
+      didChangeAppLifecycleState(Lifecycle::Paused);
+      break;
   }
 }
 
@@ -588,10 +645,14 @@ QCoro::Task<> ChatController::pollNew() {
   QPointer<ChatController> self(this);
   polling_ = true;
   try {
-    const MessagePage page = co_await providers_.communicationRepository().messages(
-        roomPublicId_, std::nullopt, latestServerId(value()->messages));
+    auto call12 = providers_.communicationRepository().messages(roomPublicId_, std::nullopt,
+                                                                latestServerId(value()->messages));
+    const MessagePage page = co_await std::move(call12);
     if (!self) co_return;
-    if (!page.items.isEmpty()) co_await addIncoming(page.items);
+    if (!page.items.isEmpty()) {
+      auto adding = addIncoming(page.items);
+      co_await std::move(adding);
+    }
     if (!self) co_return;
     pollFailures_ = 0;
   } catch (...) {
@@ -620,12 +681,14 @@ QCoro::Task<> ChatController::addIncoming(QList<ChatMessage> incoming) {
   decorated.reserve(incoming.size());
   for (const ChatMessage &m : incoming) decorated.append(decorate(m));
   update({.messages = withIncoming(current->messages, decorated)});
-  co_await storeIncoming(incoming);
+  auto call13 = storeIncoming(incoming);
+  co_await std::move(call13);
 }
 
 QCoro::Task<> ChatController::storeIncoming(QList<ChatMessage> incoming) {
   QPointer<ChatController> self(this);
-  co_await providers_.database().upsertMessages(incoming);
+  auto call14 = providers_.database().upsertMessages(incoming);
+  co_await std::move(call14);
   if (!self) co_return;
   const std::optional<qint64> me = meId();
   if (std::any_of(incoming.begin(), incoming.end(),
@@ -642,13 +705,14 @@ QCoro::Task<> ChatController::loadOlder() {
   QPointer<ChatController> self(this);
   update({.loadingOlder = true});
   try {
-    const MessagePage page =
-        co_await providers_.communicationRepository().messages(roomPublicId_, oldest);
+    auto call15 = providers_.communicationRepository().messages(roomPublicId_, oldest);
+    const MessagePage page = co_await std::move(call15);
     if (!self || !value()) co_return;
     update({.messages = sortMessages(merge(MessageList(page.items), value()->messages)),
             .hasMore = page.hasMore,
             .loadingOlder = false});
-    co_await providers_.database().upsertMessages(page.items);
+    auto call16 = providers_.database().upsertMessages(page.items);
+    co_await std::move(call16);
   } catch (...) {
     if (self && value() && value()->loadingOlder) update({.loadingOlder = false});
   }
@@ -657,7 +721,8 @@ QCoro::Task<> ChatController::loadOlder() {
 QCoro::Task<> ChatController::markRead() {
   QPointer<ChatController> self(this);
   try {
-    co_await providers_.communicationRepository().markRead(roomPublicId_);
+    auto call17 = providers_.communicationRepository().markRead(roomPublicId_);
+    co_await std::move(call17);
     if (!self) co_return;
     providers_.roomsController().applyUnread(roomPublicId_);
   } catch (...) {
@@ -683,7 +748,8 @@ QCoro::Task<> ChatController::send(QString text, std::optional<ChatMessage> repl
     if (!roomKey_) {
       throw ApiException(QStringLiteral("Сначала разблокируйте ключ E2E-комнаты."), 403);
     }
-    payload = co_await crypto_.encrypt(*roomKey_, t);
+    auto call18 = crypto_.encrypt(*roomKey_, t);
+    payload = co_await std::move(call18);
     if (!self) throw HolderDisposed();
   }
 
@@ -709,7 +775,8 @@ QCoro::Task<> ChatController::send(QString text, std::optional<ChatMessage> repl
   publish(base.copyWith({.messages = std::move(list)}));
   sendsInFlight_.insert(*optimistic.localId);
   try {
-    co_await providers_.database().upsertMessage(optimistic);
+    auto call19 = providers_.database().upsertMessage(optimistic);
+    co_await std::move(call19);
   } catch (...) {
     if (self) sendsInFlight_.remove(*optimistic.localId);
     throw;
@@ -722,9 +789,11 @@ QCoro::Task<> ChatController::sendToServer(ChatMessage optimistic,
                                            std::optional<qint64> replyToId) {
   QPointer<ChatController> self(this);
   const QString localId = optimistic.localId.value_or(QString());
+  std::optional<QString> failure;
   try {
-    const ChatMessage answer = co_await providers_.communicationRepository().sendMessage(
-        roomPublicId_, optimistic.body, optimistic.payload, replyToId);
+    auto call20 = providers_.communicationRepository().sendMessage(roomPublicId_, optimistic.body,
+                                                                   optimistic.payload, replyToId);
+    const ChatMessage answer = co_await std::move(call20);
     if (!self) co_return;
     sendsInFlight_.remove(localId);
     if (!value()) co_return;
@@ -736,31 +805,29 @@ QCoro::Task<> ChatController::sendToServer(ChatMessage optimistic,
     });
     list.append(decorated);
     update({.messages = sortMessages(std::move(list))});
-    co_await providers_.database().deleteMessage({.localId = localId});
+    auto call21 = providers_.database().deleteMessage({.localId = localId});
+    co_await std::move(call21);
     if (!self) co_return;
-    co_await providers_.database().upsertMessage(decorated);
+    auto call22 = providers_.database().upsertMessage(decorated);
+    co_await std::move(call22);
     if (!self) co_return;
     providers_.roomsController().refresh();
+  } catch (const ApiException &e) {
+    failure = e.message();
   } catch (...) {
-    if (!self) co_return;
-    sendsInFlight_.remove(localId);
-    if (!value()) co_return;
-    QString error = kNotSent;
-    try {
-      throw;
-    } catch (const ApiException &e) {
-      error = e.message();
-    } catch (...) {
-    }
-    MessageList list = value()->messages;
-    for (MessageRef &ref : list.refs()) {
-      if (ref->message.localId == optimistic.localId) {
-        ref = std::make_shared<const MessageEntry>(
-            ref->message.copyWith({.error = error, .status = message_status::kFailed}));
-      }
-    }
-    update({.messages = std::move(list)});
+    failure = kNotSent;
   }
+  if (!failure || !self) co_return;
+  sendsInFlight_.remove(localId);
+  if (!value()) co_return;
+  MessageList list = value()->messages;
+  for (MessageRef &ref : list.refs()) {
+    if (ref->message.localId == optimistic.localId) {
+      ref = std::make_shared<const MessageEntry>(
+          ref->message.copyWith({.error = *failure, .status = message_status::kFailed}));
+    }
+  }
+  update({.messages = std::move(list)});
 }
 
 QCoro::Task<> ChatController::retry(ChatMessage message) {
@@ -769,13 +836,23 @@ QCoro::Task<> ChatController::retry(ChatMessage message) {
   MessageList list = value()->messages;
   list.removeIf([&message](const ChatMessage &m) { return m.localId == message.localId; });
   update({.messages = std::move(list)});
-  co_await providers_.database().deleteMessage(
-      {.localId = message.localId.value_or(QString())});
+  auto call23 =
+      providers_.database().deleteMessage({.localId = message.localId.value_or(QString())});
+  co_await std::move(call23);
   if (!self) co_return;
-  std::optional<QString> text = message.isE2e ? co_await decrypt(message) : message.body;
-  if (!self || !text || text->isEmpty()) co_return;
-  co_await send(*text, message.replyTo ? std::optional<ChatMessage>(*message.replyTo)
-                                       : std::nullopt);
+  // Awaited tasks are made before their co_await: GCC 12 may destroy temporaries of a
+  // co_await expression twice.
+  std::optional<QString> text = message.body;
+  if (message.isE2e) {
+    auto call24 = decrypt(message);
+    text = co_await std::move(call24);
+    if (!self) co_return;
+  }
+  if (!text || text->isEmpty()) co_return;
+  std::optional<ChatMessage> replyTo;
+  if (message.replyTo) replyTo = *message.replyTo;
+  auto call25 = send(*text, std::move(replyTo));
+  co_await std::move(call25);
 }
 
 QCoro::Task<> ChatController::editMessage(ChatMessage message, QString text) {
@@ -786,13 +863,15 @@ QCoro::Task<> ChatController::editMessage(ChatMessage message, QString text) {
   std::optional<Json> payload;
   if (value()->room.isE2e) {
     if (!roomKey_) throw ApiException(QStringLiteral("Ключ E2E не загружен."));
-    payload = co_await crypto_.encrypt(*roomKey_, t);
+    auto call26 = crypto_.encrypt(*roomKey_, t);
+    payload = co_await std::move(call26);
     if (!self) co_return;
   } else {
     body = t;
   }
-  const ChatMessage answer = co_await providers_.communicationRepository().editMessage(
-      roomPublicId_, *message.id, body, payload);
+  auto call27 =
+      providers_.communicationRepository().editMessage(roomPublicId_, *message.id, body, payload);
+  const ChatMessage answer = co_await std::move(call27);
   if (!self || !value()) co_return;
   const ChatMessage decorated = decorate(answer);
   MessageList list = value()->messages;
@@ -800,7 +879,8 @@ QCoro::Task<> ChatController::editMessage(ChatMessage message, QString text) {
     if (ref->message.id == answer.id) ref = std::make_shared<const MessageEntry>(decorated);
   }
   update({.messages = std::move(list)});
-  co_await providers_.database().upsertMessage(answer);
+  auto call28 = providers_.database().upsertMessage(answer);
+  co_await std::move(call28);
   if (!self) co_return;
   plainCache_.remove(messageKey(message));
 }
@@ -809,12 +889,14 @@ QCoro::Task<> ChatController::deleteMessage(ChatMessage message) {
   if (!message.id || !value()) co_return;
   QPointer<ChatController> self(this);
   const qint64 id = *message.id;
-  co_await providers_.communicationRepository().deleteMessage(roomPublicId_, id);
+  auto call29 = providers_.communicationRepository().deleteMessage(roomPublicId_, id);
+  co_await std::move(call29);
   if (!self || !value()) co_return;
   MessageList list = value()->messages;
   list.removeIf([id](const ChatMessage &m) { return m.id == id; });
   update({.messages = std::move(list)});
-  co_await providers_.database().deleteMessage({.serverId = id});
+  auto call30 = providers_.database().deleteMessage({.serverId = id});
+  co_await std::move(call30);
 }
 
 void ChatController::notifyTyping() {
@@ -834,7 +916,8 @@ void ChatController::notifyTyping() {
 
 QCoro::Task<> ChatController::sendTyping() {
   try {
-    co_await providers_.communicationRepository().typing(roomPublicId_);
+    auto call31 = providers_.communicationRepository().typing(roomPublicId_);
+    co_await std::move(call31);
   } catch (...) {
     // A lost typing signal only hides the hint from the others.
   }
@@ -843,11 +926,11 @@ QCoro::Task<> ChatController::sendTyping() {
 QCoro::Task<> ChatController::refreshMembers() {
   QPointer<ChatController> self(this);
   try {
-    const RoomDetail detail = co_await providers_.communicationRepository().roomDetail(roomPublicId_);
+    auto call32 = providers_.communicationRepository().roomDetail(roomPublicId_);
+    const RoomDetail detail = co_await std::move(call32);
     if (!self) co_return;
-    update({.room = detail.room,
-            .members = detail.members,
-            .canModerate = detail.room.canModerate});
+    update(
+        {.room = detail.room, .members = detail.members, .canModerate = detail.room.canModerate});
   } catch (...) {
     // The member list stays as it was.
   }
@@ -855,25 +938,29 @@ QCoro::Task<> ChatController::refreshMembers() {
 
 QCoro::Task<> ChatController::muteMember(qint64 userId) {
   QPointer<ChatController> self(this);
-  co_await providers_.communicationRepository().muteMember(roomPublicId_, userId);
+  auto call33 = providers_.communicationRepository().muteMember(roomPublicId_, userId);
+  co_await std::move(call33);
   if (self) co_await refreshMembers();
 }
 
 QCoro::Task<> ChatController::unmuteMember(qint64 userId) {
   QPointer<ChatController> self(this);
-  co_await providers_.communicationRepository().unmuteMember(roomPublicId_, userId);
+  auto call34 = providers_.communicationRepository().unmuteMember(roomPublicId_, userId);
+  co_await std::move(call34);
   if (self) co_await refreshMembers();
 }
 
 QCoro::Task<> ChatController::kickMember(qint64 userId) {
   QPointer<ChatController> self(this);
-  co_await providers_.communicationRepository().kickMember(roomPublicId_, userId);
+  auto call35 = providers_.communicationRepository().kickMember(roomPublicId_, userId);
+  co_await std::move(call35);
   if (self) co_await refreshMembers();
 }
 
 QCoro::Task<> ChatController::banMember(qint64 userId) {
   QPointer<ChatController> self(this);
-  co_await providers_.communicationRepository().banMember(roomPublicId_, userId);
+  auto call36 = providers_.communicationRepository().banMember(roomPublicId_, userId);
+  co_await std::move(call36);
   if (self) co_await refreshMembers();
 }
 
@@ -884,18 +971,21 @@ QCoro::Task<> ChatController::setE2eKey(QString passphrase) {
     throw ApiException(QStringLiteral("Ключ E2E должен быть не короче 8 символов."));
   }
   QPointer<ChatController> self(this);
-  const QByteArray key = co_await crypto_.deriveKey(passphrase, roomPublicId_);
+  auto call37 = deriveOnWorker(passphrase, roomPublicId_);
+  const QByteArray key = co_await std::move(call37);
   if (!self) throw HolderDisposed();
   roomKey_ = key;
   plainCache_.clear();
-  co_await providers_.secureStore().write(SecureKeys::e2eKey(roomPublicId_), passphrase);
+  auto call38 = providers_.secureStore().write(SecureKeys::e2eKey(roomPublicId_), passphrase);
+  co_await std::move(call38);
   if (!self) throw HolderDisposed();
   update({.e2eUnlocked = true, .e2eKeySaved = true});
 }
 
 QCoro::Task<QString> ChatController::generateE2eKey() {
   const QString passphrase = crypto_.randomPassphrase();
-  co_await setE2eKey(passphrase);
+  auto setting = setE2eKey(passphrase);
+  co_await std::move(setting);
   co_return passphrase;
 }
 
@@ -903,7 +993,8 @@ QCoro::Task<> ChatController::forgetE2eKey() {
   QPointer<ChatController> self(this);
   roomKey_.reset();
   plainCache_.clear();
-  co_await providers_.secureStore().remove(SecureKeys::e2eKey(roomPublicId_));
+  auto call40 = providers_.secureStore().remove(SecureKeys::e2eKey(roomPublicId_));
+  co_await std::move(call40);
   if (!self) throw HolderDisposed();
   update({.e2eUnlocked = false, .e2eKeySaved = false});
 }
@@ -915,7 +1006,8 @@ QCoro::Task<std::optional<QString>> ChatController::decrypt(ChatMessage message)
   if (auto it = plainCache_.constFind(key); it != plainCache_.constEnd()) co_return *it;
   QPointer<ChatController> self(this);
   const QByteArray roomKey = *roomKey_;
-  std::optional<QString> text = co_await crypto_.decrypt(roomKey, *message.payload);
+  auto call41 = crypto_.decrypt(roomKey, *message.payload);
+  std::optional<QString> text = co_await std::move(call41);
   // A text opened with a key that has since changed must not land in the new key's cache.
   if (text && self && roomKey_ == roomKey) plainCache_.insert(key, *text);
   co_return text;
@@ -928,7 +1020,8 @@ void ChatController::decryptRow(int row) {
 
 QCoro::Task<> ChatController::decryptRowTask(MessageRef entry) {
   QPointer<ChatController> self(this);
-  const std::optional<QString> text = co_await decrypt(entry->message);
+  auto call42 = decrypt(entry->message);
+  const std::optional<QString> text = co_await std::move(call42);
   if (self && text) model_.refreshKey(entry->key);
 }
 

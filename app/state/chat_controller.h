@@ -27,9 +27,9 @@ struct RealtimeEvent;
 struct MessageEntry {
   explicit MessageEntry(ChatMessage m);
   ChatMessage message;
-  QString key;      // see ChatController::messageKey
-  qint64 sortAt;    // createdAt in ms since the epoch; 0 without
-  qint64 sortId;    // id; 0 without
+  QString key;    // see ChatController::messageKey
+  qint64 sortAt;  // createdAt in ms since the epoch; 0 without
+  qint64 sortId;  // id; 0 without
 };
 using MessageRef = std::shared_ptr<const MessageEntry>;
 
@@ -48,10 +48,23 @@ class MessageList {
     explicit const_iterator(std::vector<MessageRef>::const_iterator it) : it_(it) {}
     reference operator*() const { return (*it_)->message; }
     pointer operator->() const { return &(*it_)->message; }
-    const_iterator &operator++() { ++it_; return *this; }
-    const_iterator operator++(int) { auto old = *this; ++it_; return old; }
-    const_iterator &operator--() { --it_; return *this; }
-    const_iterator &operator+=(difference_type n) { it_ += n; return *this; }
+    const_iterator &operator++() {
+      ++it_;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      auto old = *this;
+      ++it_;
+      return old;
+    }
+    const_iterator &operator--() {
+      --it_;
+      return *this;
+    }
+    const_iterator &operator+=(difference_type n) {
+      it_ += n;
+      return *this;
+    }
     const_iterator operator+(difference_type n) const { return const_iterator(it_ + n); }
     difference_type operator-(const_iterator other) const { return it_ - other.it_; }
     reference operator[](difference_type n) const { return it_[n]->message; }
@@ -243,8 +256,7 @@ class ChatController : public Notifier<ChatState> {
   // Whether the list message `x` is the copy that the incoming `d` confirms.
   static bool matchesIncoming(const ChatMessage &x, const ChatMessage &d);
   // The message list after `decorated` came in: matches removed, the new ones in order.
-  static MessageList withIncoming(const MessageList &current,
-                                  const QList<ChatMessage> &decorated);
+  static MessageList withIncoming(const MessageList &current, const QList<ChatMessage> &decorated);
   // Whether a keystroke at `now` schedules a typing signal, given the last scheduled one.
   static bool typingDue(const std::optional<QDateTime> &lastSent, const QDateTime &now);
   // The service's flags replaced by what the current member may do with the message.

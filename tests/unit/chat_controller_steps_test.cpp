@@ -59,9 +59,9 @@ TEST(ChatSteps, SortOrdersByInstantThenIdWithMissingValuesFirst) {
   MessageList list{
       msg(9, at(12, 0, 0)),
       msg(3, at(12, 0, 0)),
-      msg(std::nullopt, at(12, 0, 0)),     // no id counts as 0
-      msg(4, at(14, 30, 0, plusThree)),    // 11:30 UTC: before noon
-      msg(7, std::nullopt),                // no time counts as the epoch
+      msg(std::nullopt, at(12, 0, 0)),   // no id counts as 0
+      msg(4, at(14, 30, 0, plusThree)),  // 11:30 UTC: before noon
+      msg(7, std::nullopt),              // no time counts as the epoch
   };
   const MessageList sorted = ChatController::sortMessages(list);
   ASSERT_EQ(sorted.size(), 5);
@@ -227,8 +227,8 @@ TEST(ChatMessagesModel, FollowsChangesWithRowOperations) {
 
   // One message changed in the middle.
   MessageList edited = more;
-  edited.refs()[500] = std::make_shared<const MessageEntry>(msg(501, at(10, 0, 0).addSecs(501),
-                                                                QStringLiteral("edited")));
+  edited.refs()[500] = std::make_shared<const MessageEntry>(
+      msg(501, at(10, 0, 0).addSecs(501), QStringLiteral("edited")));
   model.apply(edited);
   ASSERT_EQ(changed.size(), 1);
   EXPECT_EQ(changed[0][0].toModelIndex().row(), 500);
