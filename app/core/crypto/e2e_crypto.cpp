@@ -4,6 +4,7 @@
 #include <QStringDecoder>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -74,7 +75,10 @@ QByteArray E2eCrypto::deriveKeySync(const QString &passphrase, const QString &ro
 QCoro::Task<QByteArray> E2eCrypto::deriveKey(QString passphrase, QString roomPublicId) const {
   co_return co_await QtConcurrent::run(
       [passphrase = std::move(passphrase), roomPublicId = std::move(roomPublicId)]() {
-        return deriveKeySync(passphrase, roomPublicId);
+        QByteArray key = deriveKeySync(passphrase, roomPublicId);
+        // Pool threads end on their own; release OpenSSL's per-thread state while we can.
+        OPENSSL_thread_stop();
+        return key;
       });
 }
 
