@@ -9,11 +9,11 @@
 #include "state/providers.h"
 #include "state/rooms_controller.h"
 
-#include <QGuiApplication>
 #include <QCoroFuture>
-#include <QtConcurrent/QtConcurrentRun>
+#include <QGuiApplication>
 #include <QPointer>
 #include <QUuid>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <openssl/crypto.h>
 
@@ -70,50 +70,70 @@ MessageEntry::MessageEntry(ChatMessage m)
       sortAt(message.createdAt ? message.createdAt->toMSecsSinceEpoch() : 0),
       sortId(message.id.value_or(0)) {}
 
+std::vector<MessageRef> &MessageList::refs() {
+  if (!data_) {
+    data_ = std::make_shared<std::vector<MessageRef>>();
+  } else if (data_.use_count() > 1) {
+    data_ = std::make_shared<std::vector<MessageRef>>(*data_);
+  }
+  return *data_;
+}
+
+const std::vector<MessageRef> &MessageList::refs() const {
+  static const std::vector<MessageRef> kEmpty;
+  return data_ ? *data_ : kEmpty;
+}
+
 MessageList::MessageList(std::initializer_list<ChatMessage> messages) {
-  refs_.reserve(messages.size());
+  refs().reserve(messages.size());
   for (const ChatMessage &m : messages) append(m);
 }
 
 MessageList::MessageList(const QList<ChatMessage> &messages) {
-  refs_.reserve(std::size_t(messages.size()));
+  refs().reserve(std::size_t(messages.size()));
   for (const ChatMessage &m : messages) append(m);
 }
 
 void MessageList::append(ChatMessage message) {
-  refs_.push_back(std::make_shared<const MessageEntry>(std::move(message)));
+  refs().push_back(std::make_shared<const MessageEntry>(std::move(message)));
 }
 
 void MessageList::removeIf(const std::function<bool(const ChatMessage &)> &drop) {
-  std::erase_if(refs_, [&drop](const MessageRef &ref) { return drop(ref->message); });
+  std::erase_if(refs(), [&drop](const MessageRef &ref) { return drop(ref->message); });
 }
 
 QList<ChatMessage> MessageList::toList() const {
   QList<ChatMessage> list;
-  list.reserve(qsizetype(refs_.size()));
-  for (const MessageRef &ref : refs_) list.append(ref->message);
+  list.reserve(qsizetype(refs().size()));
+  for (const MessageRef &ref : refs()) list.append(ref->message);
   return list;
 }
 
 bool MessageList::operator==(const MessageList &other) const {
+  if (data_ == other.data_) return true;
+  const auto &mine = refs();
+  const auto &theirs = other.refs();
   return std::equal(
-      refs_.begin(), refs_.end(), other.refs_.begin(), other.refs_.end(),
+      mine.begin(), mine.end(), theirs.begin(), theirs.end(),
       [](const MessageRef &a, const MessageRef &b) { return a == b || a->message == b->message; });
 }
 
 // ---- ChatState -------------------------------------------------------------------------
 
 ChatState ChatState::copyWith(Changes c) const {
-  ChatState next = *this;
-  if (c.room) next.room = std::move(*c.room);
-  if (c.members) next.members = std::move(*c.members);
-  if (c.messages) next.messages = std::move(*c.messages);
-  if (c.hasMore) next.hasMore = *c.hasMore;
-  if (c.loadingOlder) next.loadingOlder = *c.loadingOlder;
-  if (c.canModerate) next.canModerate = *c.canModerate;
-  if (c.e2eUnlocked) next.e2eUnlocked = *c.e2eUnlocked;
-  if (c.e2eKeySaved) next.e2eKeySaved = *c.e2eKeySaved;
-  if (c.realtimeConnected) next.realtimeConnected = *c.realtimeConnected;
+  // Built field by field so that a replaced list is never copied first.
+  ChatState next{
+      .room = c.room ? std::move(*c.room) : room,
+      .members = c.members ? std::move(*c.members) : members,
+      .messages = c.messages ? std::move(*c.messages) : messages,
+      .hasMore = c.hasMore.value_or(hasMore),
+      .loadingOlder = c.loadingOlder.value_or(loadingOlder),
+      .canModerate = c.canModerate.value_or(canModerate),
+      .e2eUnlocked = c.e2eUnlocked.value_or(e2eUnlocked),
+      .e2eKeySaved = c.e2eKeySaved.value_or(e2eKeySaved),
+      .realtimeConnected = c.realtimeConnected.value_or(realtimeConnected),
+      .typingName = typingName,
+  };
   if (c.clearTyping) {
     next.typingName.reset();
   } else if (c.typingName) {
@@ -128,7 +148,7 @@ ChatMessagesModel::ChatMessagesModel(TextLookup text, MineCheck mine, QObject *p
     : QAbstractListModel(parent), text_(std::move(text)), mine_(std::move(mine)) {}
 
 void ChatMessagesModel::apply(const MessageList &next) {
-  const auto &old = shown_.refs();
+  const auto &old = std::as_const(shown_).refs();
   const auto &fresh = next.refs();
   const std::size_t oldSize = old.size();
   const std::size_t newSize = fresh.size();
@@ -181,7 +201,7 @@ void ChatMessagesModel::apply(const MessageList &next) {
 }
 
 void ChatMessagesModel::refreshKey(const QString &key) {
-  const auto &refs = shown_.refs();
+  const auto &refs = std::as_const(shown_).refs();
   for (std::size_t i = refs.size(); i-- > 0;) {
     if (refs[i]->key == key) emit dataChanged(index(int(i)), index(int(i)), {TextRole});
   }
@@ -274,8 +294,9 @@ QString ChatController::messageKey(const ChatMessage &message) {
 }
 
 MessageList ChatController::sortMessages(MessageList list) {
+  if (isSorted(std::as_const(list).refs())) return list;
   auto &refs = list.refs();
-  if (!isSorted(refs)) std::stable_sort(refs.begin(), refs.end(), sortsBefore);
+  std::stable_sort(refs.begin(), refs.end(), sortsBefore);
   return list;
 }
 

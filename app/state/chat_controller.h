@@ -78,30 +78,32 @@ class MessageList {
   MessageList() = default;
   MessageList(std::initializer_list<ChatMessage> messages);
   explicit MessageList(const QList<ChatMessage> &messages);
-  explicit MessageList(std::vector<MessageRef> refs) : refs_(std::move(refs)) {}
+  explicit MessageList(std::vector<MessageRef> refs)
+      : data_(std::make_shared<std::vector<MessageRef>>(std::move(refs))) {}
 
-  int size() const { return int(refs_.size()); }
-  bool isEmpty() const { return refs_.empty(); }
-  const ChatMessage &operator[](int i) const { return refs_[std::size_t(i)]->message; }
-  const ChatMessage &at(int i) const { return refs_.at(std::size_t(i))->message; }
-  const ChatMessage &last() const { return refs_.back()->message; }
-  const MessageRef &ref(int i) const { return refs_[std::size_t(i)]; }
-  const_iterator begin() const { return const_iterator(refs_.begin()); }
-  const_iterator end() const { return const_iterator(refs_.end()); }
+  int size() const { return int(refs().size()); }
+  bool isEmpty() const { return refs().empty(); }
+  const ChatMessage &operator[](int i) const { return refs()[std::size_t(i)]->message; }
+  const ChatMessage &at(int i) const { return refs().at(std::size_t(i))->message; }
+  const ChatMessage &last() const { return refs().back()->message; }
+  const MessageRef &ref(int i) const { return refs()[std::size_t(i)]; }
+  const_iterator begin() const { return const_iterator(refs().begin()); }
+  const_iterator end() const { return const_iterator(refs().end()); }
 
   void append(ChatMessage message);
-  void append(MessageRef ref) { refs_.push_back(std::move(ref)); }
+  void append(MessageRef ref) { refs().push_back(std::move(ref)); }
   // Removes the messages for which `drop` holds; the rest keep their order.
   void removeIf(const std::function<bool(const ChatMessage &)> &drop);
   QList<ChatMessage> toList() const;
 
-  std::vector<MessageRef> &refs() { return refs_; }
-  const std::vector<MessageRef> &refs() const { return refs_; }
+  // Copies share one vector until one of them is changed.
+  std::vector<MessageRef> &refs();
+  const std::vector<MessageRef> &refs() const;
 
   bool operator==(const MessageList &other) const;
 
  private:
-  std::vector<MessageRef> refs_;
+  std::shared_ptr<std::vector<MessageRef>> data_;
 };
 
 struct ChatState {
