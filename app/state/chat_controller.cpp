@@ -207,6 +207,11 @@ void ChatMessagesModel::refreshKey(const QString &key) {
   }
 }
 
+void ChatMessagesModel::refreshTexts() {
+  if (shown_.isEmpty()) return;
+  emit dataChanged(index(0), index(shown_.size() - 1), {TextRole});
+}
+
 int ChatMessagesModel::rowCount(const QModelIndex &parent) const {
   return parent.isValid() ? 0 : shown_.size();
 }
@@ -1000,6 +1005,7 @@ QCoro::Task<> ChatController::setE2eKey(QString passphrase) {
   auto call38 = providers_.secureStore().write(SecureKeys::e2eKey(roomPublicId_), passphrase);
   co_await std::move(call38);
   if (!self) throw HolderDisposed();
+  model_.refreshTexts();
   update({.e2eUnlocked = true, .e2eKeySaved = true});
 }
 
@@ -1017,6 +1023,7 @@ QCoro::Task<> ChatController::forgetE2eKey() {
   auto call40 = providers_.secureStore().remove(SecureKeys::e2eKey(roomPublicId_));
   co_await std::move(call40);
   if (!self) throw HolderDisposed();
+  model_.refreshTexts();
   update({.e2eUnlocked = false, .e2eKeySaved = false});
 }
 

@@ -173,6 +173,8 @@ class ChatMessagesModel : public QAbstractListModel {
   void apply(const MessageList &next);
   // The text of the row with this key changed (it was decrypted).
   void refreshKey(const QString &key);
+  // Every decrypted text changed (the room key was set or forgotten).
+  void refreshTexts();
   int count() const { return int(shown_.size()); }
   const MessageList &shown() const { return shown_; }
 

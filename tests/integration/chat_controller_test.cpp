@@ -52,6 +52,12 @@ class Client {
       throw std::runtime_error("sign-in state not loaded");
     }
   }
+  // The API client does not resume requests it drops when it ends, so the background work
+  // (read marks, room list refreshes) is let finish first, except where a stop mid-request
+  // is the point.
+  ~Client() {
+    if (providers) QTest::qWait(250);
+  }
   void stop() { providers.reset(); }
 
   // The room's holder once its first state is there.
@@ -575,6 +581,12 @@ TEST_F(ChatControllerTest, EndToEndRoomRelaysOnlyTheEnvelope) {
   const ChatMessage received = borisChat.value()->messages[0];
   EXPECT_EQ(test::wait(borisChat.decrypt(received)), "секрет");
   EXPECT_EQ(test::wait(borisChat.decrypt(received)), "секрет");  // from the cache
+  // The list model shows the text once its row is decrypted.
+  ChatMessagesModel *model = borisChat.messagesModel();
+  borisChat.decryptRow(0);
+  EXPECT_TRUE(waitFor([&] {
+    return model->data(model->index(0), ChatMessagesModel::TextRole).toString() == "секрет";
+  }));
 
   Client veraClient(server, vera, dbPath("vera"));
   ChatController &veraChat = veraClient.open(room);
