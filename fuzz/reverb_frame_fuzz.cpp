@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
   hv::RealtimeConfig config;  // disabled: connect() only records the channel
   hv::ReverbClient client(&sign, config);
   std::size_t delivered = 0;
-  QObject::connect(&client, &hv::ReverbClient::event, [&](const hv::RealtimeEvent &e) {
+  QObject::connect(&client, &hv::ReverbClient::eventReceived, [&](const hv::RealtimeEvent &e) {
     delivered += e.event.size() + hv::dumpJson(e.data).size();
   });
   auto connecting = client.connect(QStringLiteral("private-chat.room.fuzz"));

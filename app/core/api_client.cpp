@@ -101,11 +101,41 @@ class Watchdog : public QObject {
   Phase expired_ = Phase::None;
 };
 
+// Resumes the waiting request as soon as the reply finishes, inside the signal: a queued
+// resumption would be lost when the reply goes away with its manager first.
+class ReplyFinished {
+ public:
+  explicit ReplyFinished(QNetworkReply *reply) : reply_(reply) {}
+  bool await_ready() const noexcept { return !reply_ || reply_->isFinished(); }
+  void await_suspend(std::coroutine_handle<> h) {
+    QObject::connect(reply_, &QNetworkReply::finished, reply_, [h]() { h.resume(); },
+                     Qt::SingleShotConnection);
+  }
+  void await_resume() const noexcept {}
+
+ private:
+  QPointer<QNetworkReply> reply_;
+};
+
+// The reply is deleted later: it may still be emitting the signal that resumed us.
+struct DeleteLater {
+  void operator()(QNetworkReply *reply) const { reply->deleteLater(); }
+};
+
 }  // namespace
 
 ApiClient::ApiClient(SecureStore &store, QString baseUrl, Timeouts timeouts, QObject *parent)
     : QObject(parent), store_(store), baseUrl_(std::move(baseUrl)), timeouts_(timeouts) {
   network_.setAutoDeleteReplies(false);
+}
+
+ApiClient::~ApiClient() {
+  // Aborting resumes the waiting request, which may end other replies: hold weak pointers.
+  QList<QPointer<QNetworkReply>> running;
+  for (QNetworkReply *reply : network_.findChildren<QNetworkReply *>()) running.append(reply);
+  for (const auto &reply : running) {
+    if (reply) reply->abort();
+  }
 }
 
 QUrl ApiClient::urlFor(const QString &path, const std::optional<Json> &query) const {
@@ -142,7 +172,8 @@ QCoro::Task<Json> ApiClient::request(QByteArray method, QString path, std::optio
                                      std::optional<Json> body) {
   std::exception_ptr failure;
   try {
-    co_return co_await send(std::move(method), std::move(path), std::move(query), std::move(body));
+    auto sending = send(std::move(method), std::move(path), std::move(query), std::move(body));
+    co_return co_await std::move(sending);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -170,11 +201,11 @@ QCoro::Task<Json> ApiClient::send(QByteArray method, QString path, std::optional
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
   }
 
-  std::unique_ptr<QNetworkReply> reply(
+  std::unique_ptr<QNetworkReply, DeleteLater> reply(
       body ? network_.sendCustomRequest(request, method, payload)
            : network_.sendCustomRequest(request, method));
   Watchdog watchdog(reply.get(), timeouts_, body.has_value());
-  if (!reply->isFinished()) co_await qCoro(reply.get(), &QNetworkReply::finished);
+  co_await ReplyFinished(reply.get());
 
   if (auto expired = watchdog.expiredKind()) throw TransportFailure(*expired);
 

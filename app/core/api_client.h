@@ -28,6 +28,8 @@ class ApiClient : public QObject {
 
   ApiClient(SecureStore &store, QString baseUrl, Timeouts timeouts = Timeouts{},
             QObject *parent = nullptr);
+  // Requests still running end as cancelled, so that whoever waits for them goes on.
+  ~ApiClient() override;
 
   // Query members are sent in their order; values are written as text.
   QCoro::Task<Json> get(QString path, std::optional<Json> query = std::nullopt);

@@ -537,7 +537,7 @@ QCoro::Task<> ChatController::connectRealtime(quint64 generation) {
     realtime_ = std::make_unique<ReverbClient>(std::move(authoriser), config);
     ReverbClient *client = realtime_.get();
     connect(client, &ReverbClient::statusChanged, this, &ChatController::onRealtimeStatus);
-    connect(client, &ReverbClient::event, this, &ChatController::onRealtimeEvent);
+    connect(client, &ReverbClient::eventReceived, this, &ChatController::onRealtimeEvent);
     auto call10 = client->connect(QStringLiteral("private-chat.room.") + roomPublicId_);
     co_await std::move(call10);
     if (!self || generation != currentGeneration()) co_return;

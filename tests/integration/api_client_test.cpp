@@ -137,6 +137,23 @@ TEST_F(ApiClientTest, NoConnectionAndSilentServer) {
   EXPECT_FALSE(t.statusCode());
 }
 
+TEST_F(ApiClientTest, ClientEndingMidRequestFailsTheRequest) {
+  server.setHandler([](const HttpRequest &) { return std::nullopt; });
+  auto api = std::make_unique<ApiClient>(store, server.baseUrl());
+  std::optional<ApiException> failure;
+  auto waiting = [](ApiClient &client, std::optional<ApiException> &out) -> QCoro::Task<> {
+    try {
+      co_await client.get("/never");
+    } catch (const ApiException &e) {
+      out = e;
+    }
+  }(*api, failure);
+  ASSERT_TRUE(hv::test::waitUntil([&] { return !server.requests.empty(); }));
+  api.reset();
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->message(), hv::texts::kRequestFailed);
+}
+
 TEST_F(ApiClientTest, UnreadableTokenFailsTheRequest) {
   store.failing = true;
   server.setHandler([](const HttpRequest &) { return ScriptedHttpServer::json(200, "{}"); });

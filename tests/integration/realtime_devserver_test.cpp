@@ -39,7 +39,7 @@ struct Member {
         config);
     QObject::connect(realtime.get(), &ReverbClient::statusChanged,
                      [this](bool value) { statuses.push_back(value); });
-    QObject::connect(realtime.get(), &ReverbClient::event,
+    QObject::connect(realtime.get(), &ReverbClient::eventReceived,
                      [this](const RealtimeEvent &e) { events.push_back(e); });
     test::wait(realtime->connect(QStringLiteral("private-chat.room.") + roomPublicId));
   }

@@ -118,7 +118,7 @@ class ReverbClientLive : public ::testing::Test {
         std::move(config), std::move(ssl));
     QObject::connect(client.get(), &ReverbClient::statusChanged,
                      [this](bool value) { statuses.push_back(value); });
-    QObject::connect(client.get(), &ReverbClient::event,
+    QObject::connect(client.get(), &ReverbClient::eventReceived,
                      [this](const RealtimeEvent &e) { events.push_back(e); });
   }
 

@@ -62,7 +62,7 @@ struct Recorder {
   void attach(ReverbClient &client) {
     QObject::connect(&client, &ReverbClient::statusChanged,
                      [this](bool value) { statuses.push_back(value); });
-    QObject::connect(&client, &ReverbClient::event,
+    QObject::connect(&client, &ReverbClient::eventReceived,
                      [this](const RealtimeEvent &e) { events.push_back(e); });
   }
 };

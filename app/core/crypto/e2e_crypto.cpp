@@ -72,14 +72,22 @@ QByteArray E2eCrypto::deriveKeySync(const QString &passphrase, const QString &ro
                       kKeyBytes);
 }
 
+namespace {
+
+QByteArray deriveOnWorker(QString passphrase, QString roomPublicId) {
+  QByteArray key = E2eCrypto::deriveKeySync(passphrase, roomPublicId);
+  // Pool threads end on their own; release OpenSSL's per-thread state while we can.
+  OPENSSL_thread_stop();
+  return key;
+}
+
+}  // namespace
+
 QCoro::Task<QByteArray> E2eCrypto::deriveKey(QString passphrase, QString roomPublicId) const {
-  co_return co_await QtConcurrent::run(
-      [passphrase = std::move(passphrase), roomPublicId = std::move(roomPublicId)]() {
-        QByteArray key = deriveKeySync(passphrase, roomPublicId);
-        // Pool threads end on their own; release OpenSSL's per-thread state while we can.
-        OPENSSL_thread_stop();
-        return key;
-      });
+  // The future is made before the wait: GCC 12 can destroy a temporary that lives inside a
+  // co_await expression twice.
+  QFuture<QByteArray> future = QtConcurrent::run(deriveOnWorker, passphrase, roomPublicId);
+  co_return co_await future;
 }
 
 QByteArray E2eCrypto::randomBytes(int count) {

@@ -209,7 +209,7 @@ void ReverbClient::onMessage(const QByteArray &frame, bool isText) {
     return;
   }
   if (sourcesClosed_) return;
-  emit this->event(RealtimeEvent{event, std::move(data)});
+  emit eventReceived(RealtimeEvent{event, std::move(data)});
 }
 
 void ReverbClient::onClosed(quint64 generation) {

@@ -58,16 +58,8 @@ class ReverbClient : public QObject {
   const RealtimeConfig &config() const { return config_; }
 
  signals:
-#if defined(__clang__)
-#pragma clang diagnostic push
-#pragma clang diagnostic ignored "-Woverloaded-virtual"
-#endif
-  // Deliberately hides QObject::event(QEvent *) for callers of this class; Qt dispatches
-  // events through QObject pointers, so event handling is unaffected.
-  void event(const hv::RealtimeEvent &event);
-#if defined(__clang__)
-#pragma clang diagnostic pop
-#endif
+  // One application event of the subscribed channel.
+  void eventReceived(const hv::RealtimeEvent &event);
   void statusChanged(bool connected);
 
  private:
