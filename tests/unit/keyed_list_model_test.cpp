@@ -9,10 +9,10 @@ namespace {
 
 using Row = hv::KeyedListModel::Row;
 
-QList<Row> rows(const QString &spec) {
+QList<Row> rows(const QString &text) {
   // "a1 b2": key a with value 1, key b with value 2.
   QList<Row> out;
-  for (const QString &item : spec.split(' ', Qt::SkipEmptyParts)) out.append({item.left(1), {item.left(1), item.mid(1)}});
+  for (const QString &item : text.split(' ', Qt::SkipEmptyParts)) out.append({item.left(1), {item.left(1), item.mid(1)}});
   return out;
 }
 
