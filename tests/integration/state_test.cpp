@@ -243,6 +243,16 @@ TEST(AuthState, RefreshOn401SignsOutAndOn403KeepsState) {
   EXPECT_FALSE(wait(client.keyring.read(hv::SecureKeys::kAuthToken)).has_value());
 }
 
+// Anna's room "Зал" with Boris as a member, and a service that knows both.
+struct Hall {
+  DevServer service;
+  DevServer::User anna = service.createUser("Анна");
+  DevServer::User boris = service.createUser("Борис");
+  QString id = QString::fromStdString(service.createRoom(anna, "Зал")["public_id"].get<std::string>());
+  Hall() { service.setRoomRole(id, boris.id, "member"); }
+  void annaWrites(const std::string &text) { service.postMessage(anna, id, Json{{"body", text}}); }
+};
+
 QStringList ids(const QList<hv::ChatRoom> &rooms) {
   QStringList out;
   for (const auto &room : rooms) out << room.name;
@@ -250,16 +260,12 @@ QStringList ids(const QList<hv::ChatRoom> &rooms) {
 }
 
 TEST(RoomLists, LoadCreateMergeAndApplyUnread) {
-  DevServer service;
-  const auto anna = service.createUser("Анна");
-  const auto boris = service.createUser("Борис");
-  const Json hall = service.createRoom(anna, "Зал");
-  const QString hallId = QString::fromStdString(hall["public_id"].get<std::string>());
-  service.setRoomRole(hallId, boris.id, "member");
-  service.postMessage(anna, hallId, Json{{"body", "Привет"}});
+  Hall hall;
+  const QString hallId = hall.id;
+  hall.annaWrites("Привет");
 
-  Client client(service.apiBaseUrl());
-  client.signInWithToken(boris.token);
+  Client client(hall.service.apiBaseUrl());
+  client.signInWithToken(hall.boris.token);
   auto &rooms = client.providers.roomsController();
   ASSERT_TRUE(waitUntil([&] { return rooms.value() && !rooms.value()->isEmpty(); }));
   ASSERT_EQ(ids(*rooms.value()), QStringList{"Зал"});
@@ -321,22 +327,17 @@ TEST(RoomLists, CreateAfterFailedRefreshShowsTheListAgain) {
 }
 
 TEST(Notifications, SilentRefreshToastsOnlyTheFirstThreeNewUnread) {
-  DevServer service;
-  const auto anna = service.createUser("Анна");
-  const auto boris = service.createUser("Борис");
-  const Json hall = service.createRoom(anna, "Зал");
-  const QString hallId = QString::fromStdString(hall["public_id"].get<std::string>());
-  service.setRoomRole(hallId, boris.id, "member");
-  service.postMessage(anna, hallId, Json{{"body", "старое"}});
+  Hall hall;
+  hall.annaWrites("старое");
 
-  Client client(service.apiBaseUrl());
-  client.signInWithToken(boris.token);
+  Client client(hall.service.apiBaseUrl());
+  client.signInWithToken(hall.boris.token);
   auto &notifications = client.providers.notificationsController();
   ASSERT_TRUE(waitUntil([&] { return notifications.value() && notifications.value()->items.size() == 1; }));
   EXPECT_TRUE(notifications.timerRunning());
   EXPECT_TRUE(client.toasts.shown.isEmpty());  // the first load raises none
 
-  for (int i = 1; i <= 5; ++i) service.postMessage(anna, hallId, Json{{"body", "новое " + std::to_string(i)}});
+  for (int i = 1; i <= 5; ++i) hall.annaWrites("новое " + std::to_string(i));
   auto &rooms = client.providers.roomsController();
   ASSERT_TRUE(client.settled(rooms));
   client.clock.advance(30s);
@@ -350,7 +351,7 @@ TEST(Notifications, SilentRefreshToastsOnlyTheFirstThreeNewUnread) {
 
   // Under do-not-disturb the list and the count still update, without toasts.
   wait(client.auth().setDnd(true));
-  service.postMessage(anna, hallId, Json{{"body", "тихо"}});
+  hall.annaWrites("тихо");
   ASSERT_TRUE(client.settled(notifications));
   client.clock.advance(30s);
   ASSERT_TRUE(waitUntil([&] { return client.auth().value()->unreadNotifications == 7; }));
@@ -359,15 +360,11 @@ TEST(Notifications, SilentRefreshToastsOnlyTheFirstThreeNewUnread) {
 }
 
 TEST(Notifications, MarkReadCountsLocallyAndSignOutStopsTheTimer) {
-  DevServer service;
-  const auto anna = service.createUser("Анна");
-  const auto boris = service.createUser("Борис");
-  const QString hallId = QString::fromStdString(service.createRoom(anna, "Зал")["public_id"].get<std::string>());
-  service.setRoomRole(hallId, boris.id, "member");
-  for (int i = 0; i < 3; ++i) service.postMessage(anna, hallId, Json{{"body", "m" + std::to_string(i)}});
+  Hall hall;
+  for (int i = 0; i < 3; ++i) hall.annaWrites("m" + std::to_string(i));
 
-  Client client(service.apiBaseUrl());
-  client.signInWithToken(boris.token);
+  Client client(hall.service.apiBaseUrl());
+  client.signInWithToken(hall.boris.token);
   auto &notifications = client.providers.notificationsController();
   ASSERT_TRUE(waitUntil([&] { return notifications.value() && notifications.value()->items.size() == 3; }));
   const QString first = notifications.value()->items[0].id;
