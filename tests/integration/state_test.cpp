@@ -55,7 +55,11 @@ struct Client {
   }
 
   hv::AuthController &auth() { return providers.authController(); }
-  bool settled(hv::NotifierBase &holder) { return waitUntil([&] { return !holder.isLoading(); }); }
+  // Lets rebuilds already queued start, then waits for the holder to finish loading.
+  bool settled(hv::NotifierBase &holder) {
+    QCoreApplication::processEvents();
+    return waitUntil([&] { return !holder.isLoading(); });
+  }
   void signInWithToken(const QString &token) {
     wait(providers.secureStore().write(hv::SecureKeys::kAuthToken, token));
   }
