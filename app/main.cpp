@@ -6,6 +6,9 @@
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QtDebug>
+#include <QtQml/QQmlExtensionPlugin>
+
+Q_IMPORT_QML_PLUGIN(Halvarn_ShellPlugin)
 
 namespace hv {
 
@@ -15,7 +18,7 @@ QQmlApplicationEngine *main(const QStringList &arguments) {
 
   QQuickStyle::setStyle(QStringLiteral("Material"));
   auto *engine = new QQmlApplicationEngine(qApp);
-  engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Halvarn/main.qml")));
+  engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Halvarn/Shell/AppWindow.qml")));
   if (engine->rootObjects().isEmpty()) {
     delete engine;
     return nullptr;

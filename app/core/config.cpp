@@ -99,7 +99,11 @@ std::optional<QUrl> AppConfig::parseInviteUri(const QString &text) {
     const QStringList segments = pathSegments(uri);
     if (!segments.isEmpty() && !segments.last().isEmpty()) return uri;
   }
-  if (isWebScheme(scheme) && inviteCodeFromUri(uri)) return uri;
+  if (isWebScheme(scheme)) {
+    // An empty code ("…/invite/") invites nobody, as under the custom scheme.
+    const std::optional<QString> code = inviteCodeFromUri(uri);
+    if (code && !code->isEmpty()) return uri;
+  }
   static const QRegularExpression bareCode(QStringLiteral("^[A-Za-z0-9]{8,}$"));
   if (bareCode.match(trimmed).hasMatch()) {
     return QUrl(deepLinkScheme + QStringLiteral("://invite/") + trimmed, QUrl::StrictMode);

@@ -86,7 +86,10 @@ QCoro::Task<> NotificationsController::silentRefresh() {
       if (fresh.size() == kMaxToastsPerFetch) break;
     }
     auto &toasts = providers_.toasts();
-    for (const AppNotification &n : fresh) co_await toasts.show(n);
+    for (const AppNotification &n : fresh) {
+      auto showing = toasts.show(LocalToast{n.roomPublicId, n.title, n.body});
+      co_await std::move(showing);
+    }
   } catch (...) {
     // A background fetch that fails leaves everything as it was.
   }

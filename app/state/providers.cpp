@@ -120,14 +120,23 @@ ChatController &Providers::chatController(const QString &roomPublicId) {
   ChatController *existing = chats_->find(roomPublicId);
   if (existing) return *existing;
   ChatController &holder = chats_->get(roomPublicId);
-  dependOnAuth(holder);
+  dependOnAuth(holder, AuthDependency::Identity);
   return holder;
 }
 
-void Providers::dependOnAuth(NotifierBase &holder) {
+void Providers::dependOnAuth(NotifierBase &holder, AuthDependency kind) {
   authController();
-  dependants_.emplace_back(&holder);
+  dependants_.push_back({&holder, kind});
   holder.ensureStarted();
+}
+
+Providers::AuthIdentity Providers::currentIdentity() {
+  const AuthState *state = authController().value();
+  if (!state) return {};
+  return {.known = true,
+          .status = int(state->status),
+          .userId = state->user ? std::optional<qint64>(state->user->id) : std::nullopt,
+          .access = state->communicationAccess};
 }
 
 void Providers::authPublished() {
@@ -138,10 +147,16 @@ void Providers::authPublished() {
 
 void Providers::rebuildDependants() {
   rebuildQueued_ = false;
-  std::erase_if(dependants_, [](const QPointer<NotifierBase> &p) { return p.isNull(); });
-  const auto holders = dependants_;
-  for (const auto &holder : holders) {
-    if (holder) holder->rebuild();
+  // Compared once per turn: a member who signs out and in again within one turn is still
+  // the same member with the same access.
+  const AuthIdentity identity = currentIdentity();
+  const bool identityChanged = identity != identity_;
+  identity_ = identity;
+  std::erase_if(dependants_, [](const Dependant &d) { return d.holder.isNull(); });
+  const auto dependants = dependants_;
+  for (const Dependant &d : dependants) {
+    if (!d.holder) continue;
+    if (d.kind == AuthDependency::EveryValue || identityChanged) d.holder->rebuild();
   }
 }
 

@@ -36,9 +36,12 @@ struct ProvidersOptions {
 };
 
 // Owns every service and state holder of the run. Each is made on first use and lives until
-// the container ends. Holders that depend on the sign-in state are rebuilt after every new
-// sign-in value, also one whose content did not change; several values published within one
-// turn of the event loop give one rebuild.
+// the container ends. Holders that depend on the sign-in state are rebuilt after a new
+// sign-in value: the lists (rooms, voice rooms, notifications) after every value, also one
+// whose content did not change; the holders of one room (chat) only when who is signed in
+// changes (another member, signed out, access granted or taken), since rebuilding them drops
+// paged-back history, the live connection and the derived room key. Several values
+// published within one turn of the event loop give one rebuild.
 class Providers : public QObject {
   Q_OBJECT
   Q_MOC_INCLUDE("state/auth_controller.h")
@@ -69,8 +72,11 @@ class Providers : public QObject {
   // The chat holder of a text room: one per room public id for the life of the container.
   ChatController &chatController(const QString &roomPublicId);
 
-  // Makes `holder` rebuild after every publication of the sign-in state.
-  void dependOnAuth(NotifierBase &holder);
+  enum class AuthDependency {
+    EveryValue,  // rebuilt after every publication of the sign-in state
+    Identity,    // rebuilt only when who is signed in, or their access, changes
+  };
+  void dependOnAuth(NotifierBase &holder, AuthDependency kind = AuthDependency::EveryValue);
 
  private:
   AuthController *authPointer() { return &authController(); }
@@ -93,7 +99,22 @@ class Providers : public QObject {
   std::unique_ptr<VoiceRoomsController> voiceRooms_;
   std::unique_ptr<NotificationsController> notifications_;
   std::unique_ptr<Family<ChatController>> chats_;
-  std::vector<QPointer<NotifierBase>> dependants_;
+  struct Dependant {
+    QPointer<NotifierBase> holder;
+    AuthDependency kind;
+  };
+  // What decides an identity dependant's rebuild: no value yet, or status, member and access.
+  struct AuthIdentity {
+    bool known = false;
+    int status = 0;
+    std::optional<qint64> userId;
+    bool access = false;
+    bool operator==(const AuthIdentity &) const = default;
+  };
+  AuthIdentity currentIdentity();
+
+  std::vector<Dependant> dependants_;
+  AuthIdentity identity_;
   bool rebuildQueued_ = false;
 };
 

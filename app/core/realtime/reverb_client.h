@@ -2,7 +2,7 @@
 
 #include "core/async/clock.h"
 #include "core/json.h"
-#include "data/models/realtime_config.h"
+#include "core/realtime/realtime_config.h"
 
 #include <QCoroTask>
 #include <QObject>

@@ -1,7 +1,7 @@
 #include "data/local/app_database.h"
 
 #include "core/async/clock.h"
-#include "data/models/model_readers.h"
+#include "core/json_readers.h"
 
 #include <QCoroFuture>
 #include <QDir>
@@ -80,7 +80,7 @@ constexpr const char *kUpsertRow =
 constexpr const char *kRoomRows =
     "SELECT " HV_COLUMNS " FROM (SELECT *, \"rowid\" AS \"stored_order\" "
     "FROM \"cached_messages\" WHERE \"room_public_id\" = ?1 "
-    "ORDER BY \"created_at\" DESC, \"rowid\" DESC LIMIT 80) "
+    "ORDER BY \"created_at\" DESC, \"rowid\" DESC LIMIT ?2) "
     "ORDER BY \"created_at\" ASC, \"stored_order\" ASC";
 
 constexpr const char *kDeleteByServerId =
@@ -179,6 +179,7 @@ class AppDatabase::Connection {
       QList<CachedMessage> rows;
       Bound s = bind(kSelectRoom);
       bindText(s, 1, roomPublicId);
+      check(sqlite3_bind_int(s.get(), 2, AppDatabase::kRoomReadLimit));
       for (;;) {
         const int rc = sqlite3_step(s.get());
         if (rc == SQLITE_DONE) break;
@@ -540,14 +541,26 @@ AppDatabase::~AppDatabase() {
 // made outside the co_await expression: GCC 12 may destroy temporaries of that expression
 // twice.
 
+namespace {
+// A message with neither a server id nor a local id has no key of its own: stored, it would
+// replace whichever other such message held the shared key. It is left out of the cache.
+bool hasRowKey(const ChatMessage &message) {
+  return message.id.has_value() || message.localId.has_value();
+}
+QCoro::Task<> nothingToWrite() { co_return; }
+}  // namespace
+
 QCoro::Task<> AppDatabase::upsertMessages(QList<ChatMessage> messages) {
   QList<CachedMessage> rows;
   rows.reserve(messages.size());
-  for (const ChatMessage &message : messages) rows.append(rowFromMessage(message));
+  for (const ChatMessage &message : messages) {
+    if (hasRowKey(message)) rows.append(rowFromMessage(message));
+  }
   return upsertRows(std::move(rows));
 }
 
 QCoro::Task<> AppDatabase::upsertMessage(ChatMessage message) {
+  if (!hasRowKey(message)) return nothingToWrite();
   return upsertRow(rowFromMessage(message));
 }
 

@@ -4,7 +4,7 @@
 
 #include "core/async/clock.h"
 #include "core/json.h"
-#include "data/models/model_readers.h"
+#include "core/json_readers.h"
 
 #include <QDateTime>
 #include <QList>

@@ -7,7 +7,7 @@
 #include "core/api_client.h"
 #include "data/models/chat_models.h"
 #include "data/models/invite_models.h"
-#include "data/models/realtime_config.h"
+#include "core/realtime/realtime_config.h"
 #include "data/models/voice_models.h"
 
 #include <QCoroTask>

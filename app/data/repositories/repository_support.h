@@ -2,7 +2,7 @@
 
 // Steps shared by the three gateways.
 
-#include "data/models/model_readers.h"
+#include "core/json_readers.h"
 
 #include <QList>
 #include <QString>

@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
-import "features/shell"
 
 ApplicationWindow {
     id: window

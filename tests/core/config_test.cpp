@@ -39,7 +39,8 @@ INSTANTIATE_TEST_SUITE_P(
         InviteCase{"web p link", "https://x.example/p/PULSE7", "PULSE7", std::nullopt},
         InviteCase{"http web link", "http://x.example/invite/abc", "abc", std::nullopt},
         InviteCase{"only invite", "https://x.example/invite", std::nullopt, std::nullopt},
-        InviteCase{"invite then slash", "https://x.example/invite/", "", std::nullopt},
+        InviteCase{"invite then slash: empty code", "https://x.example/invite/", std::nullopt, std::nullopt},
+        InviteCase{"p then slash: empty code", "https://x.example/p/#k=abc", std::nullopt, std::nullopt},
         InviteCase{"invite wins over p", "https://x.example/p/PPP/invite/III", "III", std::nullopt},
         InviteCase{"p after a bare invite", "https://x.example/p/PPP/invite", "PPP", std::nullopt},
         InviteCase{"web link without segment", "https://x.example/join/abc", std::nullopt, std::nullopt},
@@ -68,6 +69,7 @@ TEST(InviteLinks, BareCodeBecomesCustomLink) {
 
 TEST(InviteLinks, DirectCodeOfTrailingSlashIsEmpty) {
   EXPECT_EQ(AppConfig::inviteCodeFromUri(QUrl("halvarn://invite/AbC123xY/")), QString(""));
+  EXPECT_EQ(AppConfig::inviteCodeFromUri(QUrl("https://x.example/invite/")), QString(""));
   EXPECT_EQ(AppConfig::inviteCodeFromUri(std::nullopt), std::nullopt);
 }
 

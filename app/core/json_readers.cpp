@@ -1,4 +1,4 @@
-#include "data/models/model_readers.h"
+#include "core/json_readers.h"
 
 #include <QRegularExpression>
 #include <QTimeZone>

@@ -442,7 +442,8 @@ TEST_F(AppDatabaseTest, RoomReadGivesTheLatestEightyOldestFirst) {
   hv::test::wait(db->upsertRows(rows));
 
   std::vector<QString> expected;
-  for (int minute = 20; minute < 100; ++minute) {
+  static_assert(AppDatabase::kRoomReadLimit < 100);
+  for (int minute = 100 - AppDatabase::kRoomReadLimit; minute < 100; ++minute) {
     expected.push_back(QStringLiteral("m%1").arg(minute, 3, 10, QChar('0')));
   }
   EXPECT_EQ(ids(hv::test::wait(db->messagesForRoom("busy"))), expected);
@@ -623,6 +624,20 @@ TEST_F(AppDatabaseTest, MessagesAreKeyedByLocalIdOrServerId) {
   ASSERT_EQ(rows.size(), 1);
   EXPECT_EQ(rows[0].serverId, 42);
   EXPECT_EQ(rows[0].status, "sent");
+}
+
+TEST_F(AppDatabaseTest, MessageWithNeitherIdNeverReplacesAnother) {
+  auto db = open();
+  ChatMessage first = message(std::nullopt, std::nullopt);
+  first.body = QStringLiteral("первое");
+  ChatMessage second = first;
+  second.body = QStringLiteral("второе");
+  hv::test::wait(db->upsertMessages({message(7, std::nullopt), first}));
+  hv::test::wait(db->upsertMessage(second));
+  hv::test::wait(db->upsertMessages({second}));
+  const auto rows = hv::test::wait(db->messagesForRoom("r"));
+  ASSERT_EQ(rows.size(), 1);
+  EXPECT_EQ(rows[0].localId, "server-7");
 }
 
 TEST_F(AppDatabaseTest, MessageRoundTripsThroughTheCache) {

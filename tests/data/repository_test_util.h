@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/api_client.h"
-#include "data/models/model_readers.h"
+#include "core/json_readers.h"
 #include "memory_secure_store.h"
 #include "scripted_http_server.h"
 #include "wait.h"

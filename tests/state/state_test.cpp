@@ -32,11 +32,11 @@ namespace {
 
 class RecordingToasts : public hv::HvLocalNotifications {
  public:
-  QCoro::Task<> show(hv::AppNotification notification) override {
-    shown.append(notification);
+  QCoro::Task<> show(hv::LocalToast toast) override {
+    shown.append(toast);
     co_return;
   }
-  QList<hv::AppNotification> shown;
+  QList<hv::LocalToast> shown;
 };
 
 // One client as a member's machine would run it: its own keyring entries (a service name

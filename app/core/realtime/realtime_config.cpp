@@ -1,6 +1,6 @@
-#include "data/models/realtime_config.h"
+#include "core/realtime/realtime_config.h"
 
-#include "data/models/model_readers.h"
+#include "core/json_readers.h"
 
 namespace hv {
 

@@ -1,11 +1,11 @@
-#include "data/models/model_readers.h"
+#include "core/json_readers.h"
 #include "model_test_util.h"
 
 using hv::Json;
 using hv::test::j;
 using hv::test::utc;
 
-TEST(ModelReaders, IntReader) {
+TEST(JsonReaders, IntReader) {
   struct Case {
     const char *json;
     qint64 fallback;
@@ -38,7 +38,7 @@ TEST(ModelReaders, IntReader) {
   EXPECT_EQ(hv::readInt(hv::member(j("{}"), "absent"), 12), 12);
 }
 
-TEST(ModelReaders, DateReader) {
+TEST(JsonReaders, DateReader) {
   struct Case {
     const char *json;
     std::optional<QDateTime> expectedUtc;
@@ -74,7 +74,7 @@ TEST(ModelReaders, DateReader) {
   EXPECT_FALSE(hv::readDate(hv::member(j("{}"), "absent")));
 }
 
-TEST(ModelReaders, TextAndFlag) {
+TEST(JsonReaders, TextAndFlag) {
   EXPECT_EQ(hv::readText(j("5")), "5");
   EXPECT_EQ(hv::readText(j("4.5")), "4.5");
   EXPECT_EQ(hv::readText(j("true")), "true");
@@ -89,7 +89,7 @@ TEST(ModelReaders, TextAndFlag) {
   }
 }
 
-TEST(ModelReaders, StrictNumberAndIntList) {
+TEST(JsonReaders, StrictNumberAndIntList) {
   EXPECT_EQ(hv::readStrictNumber(j("3.9"), 0, "x"), 3);
   EXPECT_EQ(hv::readStrictNumber(j("null"), 7, "x"), 7);
   EXPECT_THROW(hv::readStrictNumber(j("\"3\""), 0, "x"), hv::JsonTypeError);
