@@ -2,9 +2,16 @@
 
 #include <QtHttpServer/QHttpServerRequest>
 #include <QtHttpServer/QHttpServerResponder>
+#include <QtCore/QTimer>
 #include <QtCore/QUrlQuery>
+#include <QtNetwork/QSslServer>
+#include <QtNetwork/QTcpServer>
+#include <QtNetwork/QTcpSocket>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 
 namespace hv {
@@ -203,7 +210,217 @@ Request toRequest(const QHttpServerRequest &qr) {
   return r;
 }
 
+namespace {
+
+// Follows a connection's request stream one step ahead of Qt's parser, which keeps a whole request in
+// memory before handing it over. A body declared or growing beyond the limit is answered here, before
+// any of it is read; the parser never sees that connection again.
+class RequestGuard : public QObject {
+public:
+  RequestGuard(QTcpSocket *socket, QObject *listener) : QObject(socket), socket_(socket), listener_(listener) {
+    connect(socket, &QTcpSocket::readyRead, this, &RequestGuard::onReadyRead);
+  }
+
+private:
+  enum class State { Head, Body, ChunkSize, ChunkData, ChunkEnd, Trailer, Refused };
+  static constexpr int kLingerMs = 2000;
+  static constexpr qint64 kMaxDrainBytes = 16 * 1024 * 1024;
+  static constexpr qint64 kMaxChunkLineBytes = 1024;
+
+  // Runs before the parser's own handler, so the unread bytes are exactly the ones it is about to take.
+  void onReadyRead() {
+    if (state_ == State::Refused) {
+      drained_ += socket_->readAll().size();
+      if (drained_ > kMaxDrainBytes) socket_->disconnectFromHost();
+      return;
+    }
+    const QByteArray data = socket_->peek(socket_->bytesAvailable());
+    qint64 i = 0;
+    while (i < data.size() && state_ != State::Refused) i += step(data.constData() + i, data.size() - i);
+  }
+
+  // Consumes bytes of the current state; returns how many.
+  qint64 step(const char *p, qint64 n) {
+    switch (state_) {
+      case State::Head: return takeHead(p, n);
+      case State::Body:
+      case State::ChunkData: {
+        const qint64 take = std::min(remaining_, n);
+        remaining_ -= take;
+        if (remaining_ == 0) state_ = state_ == State::Body ? State::Head : State::ChunkEnd;
+        return take;
+      }
+      case State::ChunkSize:
+      case State::ChunkEnd:
+      case State::Trailer: return takeLine(p, n);
+      case State::Refused: break;
+    }
+    return n;
+  }
+
+  qint64 takeHead(const char *p, qint64 n) {
+    qint64 i = 0;
+    if (buffer_.isEmpty())  // empty lines before a request line are allowed
+      while (i < n && (p[i] == '\r' || p[i] == '\n')) ++i;
+    if (i == n) return n;
+    const qint64 before = buffer_.size();
+    buffer_.append(p + i, n - i);
+    qint64 end = -1;  // just past the empty line that ends the head
+    for (qint64 k = std::max<qint64>(0, before - 3); k < buffer_.size() && end < 0; ++k) {
+      if (buffer_[k] != '\n') continue;
+      if (k + 1 < buffer_.size() && buffer_[k + 1] == '\n') end = k + 2;
+      else if (k + 2 < buffer_.size() && buffer_[k + 1] == '\r' && buffer_[k + 2] == '\n') end = k + 3;
+    }
+    if ((end < 0 ? buffer_.size() : end) > kMaxRequestHeadBytes) {
+      refuse(431, "Request Header Fields Too Large", "Заголовки запроса слишком велики.", "headers_too_large");
+      return n;
+    }
+    if (end < 0) return n;
+    const QByteArray head = buffer_.left(end);
+    buffer_.clear();
+    startBody(head);
+    return i + (end - before);
+  }
+
+  void startBody(const QByteArray &head) {
+    std::optional<qint64> length;
+    bool chunked = false;
+    const QList<QByteArray> lines = head.split('\n');
+    for (qsizetype k = 1; k < lines.size(); ++k) {  // line 0 is the request line
+      const qsizetype colon = lines[k].indexOf(':');
+      if (colon <= 0) continue;
+      const QByteArray name = lines[k].left(colon).trimmed().toLower();
+      const QByteArray value = lines[k].mid(colon + 1).trimmed();
+      if (name == "transfer-encoding") {
+        chunked = chunked || value.toLower().contains("chunked");
+      } else if (name == "content-length") {
+        const bool digits = !value.isEmpty() && value.size() <= 18 &&
+                            std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+        if (!digits || (length && *length != value.toLongLong())) {
+          refuse(400, "Bad Request", "Некорректный заголовок Content-Length.", "bad_content_length");
+          return;
+        }
+        length = value.toLongLong();
+      }
+    }
+    if (chunked) {
+      bodyBytes_ = 0;
+      state_ = State::ChunkSize;
+    } else if (length && *length > kMaxRequestBodyBytes) {
+      refuseTooLarge();
+    } else {
+      remaining_ = length.value_or(0);
+      state_ = remaining_ > 0 ? State::Body : State::Head;
+    }
+  }
+
+  qint64 takeLine(const char *p, qint64 n) {
+    const auto *newline = static_cast<const char *>(std::memchr(p, '\n', static_cast<std::size_t>(n)));
+    const qint64 take = newline ? newline - p + 1 : n;
+    buffer_.append(p, take);
+    trailerBytes_ += state_ == State::Trailer ? take : 0;
+    if (state_ == State::Trailer ? trailerBytes_ > kMaxRequestHeadBytes : buffer_.size() > kMaxChunkLineBytes) {
+      refuse(400, "Bad Request", "Некорректное тело запроса.", "bad_chunk");
+      return take;
+    }
+    if (!newline) return take;
+    const QByteArray line = buffer_.trimmed();
+    buffer_.clear();
+    if (state_ == State::ChunkEnd) {
+      state_ = State::ChunkSize;  // the line break after a chunk; the parser judges its content
+    } else if (state_ == State::Trailer) {
+      if (line.isEmpty()) state_ = State::Head;
+    } else {
+      const qsizetype semicolon = line.indexOf(';');
+      const QByteArray hex = (semicolon >= 0 ? line.left(semicolon) : line).trimmed();
+      const bool valid = !hex.isEmpty() && hex.size() <= 15 && std::all_of(hex.begin(), hex.end(), [](char c) {
+        return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+      });
+      if (!valid) {
+        refuse(400, "Bad Request", "Некорректное тело запроса.", "bad_chunk");
+        return take;
+      }
+      const qint64 size = hex.toLongLong(nullptr, 16);
+      bodyBytes_ += size;
+      if (size == 0) {
+        trailerBytes_ = 0;
+        state_ = State::Trailer;
+      } else if (bodyBytes_ > kMaxRequestBodyBytes) {
+        refuseTooLarge();
+      } else {
+        remaining_ = size;
+        state_ = State::ChunkData;
+      }
+    }
+    return take;
+  }
+
+  void refuseTooLarge() {
+    refuse(413, "Payload Too Large", "Тело запроса больше 1 МиБ.", "payload_too_large");
+  }
+
+  void refuse(int status, const char *reason, const std::string &message, const char *code) {
+    state_ = State::Refused;
+    buffer_.clear();
+    // Take the connection away from the parser and drop what it has buffered.
+    if (!QObject::disconnect(socket_, &QTcpSocket::readyRead, listener_, nullptr)) {
+      socket_->abort();
+      return;
+    }
+    if (socket_->isTransactionStarted()) socket_->commitTransaction();
+    socket_->readAll();
+    const std::string body = Json{{"message", message}, {"code", code}}.dump();
+    socket_->write("HTTP/1.1 " + QByteArray::number(status) + ' ' + reason +
+                   "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) +
+                   "\r\nConnection: close\r\n\r\n" + QByteArray::fromStdString(body));
+    // Keep reading (and dropping) what the client still sends for a moment, so that it gets the answer
+    // instead of a connection reset.
+    QTimer::singleShot(kLingerMs, socket_, [socket = socket_] { socket->disconnectFromHost(); });
+  }
+
+  QTcpSocket *socket_;
+  QObject *listener_;
+  State state_ = State::Head;
+  QByteArray buffer_;  // the unfinished head or chunk line
+  qint64 remaining_ = 0, bodyBytes_ = 0, trailerBytes_ = 0, drained_ = 0;
+};
+
+// Puts a guard on every connection before the HTTP server connects its own parser to it.
+template <class Base>
+class GuardedServer : public Base {
+public:
+  explicit GuardedServer(QObject *listener) : Base(listener), listener_(listener) {}
+
+  QTcpSocket *nextPendingConnection() override {
+    QTcpSocket *socket = Base::nextPendingConnection();
+    if (socket) new RequestGuard(socket, listener_);
+    return socket;
+  }
+
+private:
+  QObject *listener_;
+};
+
+}  // namespace
+
 HttpListener::HttpListener(const Router &router, QObject *parent) : QAbstractHttpServer(parent), router_(router) {}
+
+quint16 HttpListener::start(const QHostAddress &address, quint16 port, const QSslConfiguration *ssl) {
+  QTcpServer *server = nullptr;
+  if (ssl) {
+    auto *secure = new GuardedServer<QSslServer>(this);
+    secure->setSslConfiguration(*ssl);
+    server = secure;
+  } else {
+    server = new GuardedServer<QTcpServer>(this);
+  }
+  if (!server->listen(address, port)) {
+    delete server;
+    return 0;
+  }
+  bind(server);
+  return server->serverPort();
+}
 
 static Json errorBody(const ApiError &e) {
   Json body = Json::object();

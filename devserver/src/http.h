@@ -1,6 +1,7 @@
 #pragma once
 // Request/answer types of the JSON API, its router, and the HTTP listener.
 #include <QtHttpServer/QAbstractHttpServer>
+#include <QtNetwork/QHostAddress>
 
 #include <nlohmann/json.hpp>
 
@@ -10,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+class QSslConfiguration;
 
 namespace hv {
 
@@ -75,9 +78,16 @@ private:
   std::vector<Route> routes_;
 };
 
+// Request size limits, enforced on the raw stream before Qt's parser buffers a request.
+inline constexpr qint64 kMaxRequestBodyBytes = 1024 * 1024;
+inline constexpr qint64 kMaxRequestHeadBytes = 64 * 1024;
+
 class HttpListener : public QAbstractHttpServer {
 public:
   explicit HttpListener(const Router &router, QObject *parent = nullptr);
+
+  // Listens with TLS when ssl is given; returns the port, 0 on failure.
+  quint16 start(const QHostAddress &address, quint16 port, const QSslConfiguration *ssl);
 
 protected:
   bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;

@@ -8,11 +8,23 @@
 #include <QtWebSockets/QWebSocket>
 #include <QtWebSockets/QWebSocketServer>
 
+#include <algorithm>
 #include <cmath>
 
 namespace hv {
 
 namespace {
+// Pusher close codes; the range tells the client what to do next: 4000-4099 do not reconnect
+// unchanged, 4100-4199 reconnect after a pause, 4200-4299 reconnect at once. Errors about a single
+// frame leave the connection open and carry no code, as Pusher sends them, except refused
+// authorisations, which carry 4009.
+constexpr int kAppNotFound = 4001;
+constexpr int kBadProtocolFormat = 4006;
+constexpr int kUnsupportedProtocol = 4007;
+constexpr int kNoProtocol = 4008;
+constexpr int kUnauthorized = 4009;
+constexpr int kPongTimeout = 4201;
+
 int toMs(double seconds) { return static_cast<int>(std::lround(seconds * 1000.0)); }
 
 std::string randomDigits(int count) {
@@ -51,43 +63,57 @@ std::string Realtime::sign(const std::string &socketId, const std::string &chann
 
 bool Realtime::hasSocket(const std::string &socketId) const { return bySocketId_.contains(socketId); }
 
-void Realtime::bindUser(const std::string &socketId, std::int64_t userId) {
+bool Realtime::bindUser(const std::string &socketId, std::int64_t userId) {
   auto it = bySocketId_.find(socketId);
-  if (it == bySocketId_.end()) return;
+  if (it == bySocketId_.end()) return false;
   auto &c = connections_[it->second];
   // A socket belongs to the first member that authorised on it; nobody else may take it over.
   if (c.userId == 0) c.userId = userId;
+  return c.userId == userId;
 }
 
 void Realtime::send(QWebSocket *socket, const Json &frame) {
   socket->sendTextMessage(QString::fromStdString(frame.dump(-1, ' ', false, Json::error_handler_t::replace)));
 }
 
-void Realtime::sendError(QWebSocket *socket, int code, const std::string &message) {
-  send(socket, Json{{"event", "pusher:error"}, {"data", Json{{"code", code}, {"message", message}}}});
+void Realtime::sendError(QWebSocket *socket, std::optional<int> code, const std::string &message) {
+  send(socket, Json{{"event", "pusher:error"},
+                    {"data", Json{{"code", code ? Json(*code) : Json(nullptr)}, {"message", message}}}});
+}
+
+void Realtime::refuse(QWebSocket *socket, int code, const std::string &reason) {
+  sendError(socket, code, reason);
+  socket->close(static_cast<QWebSocketProtocol::CloseCode>(code), QString::fromStdString(reason));
+  connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
 }
 
 void Realtime::onNewConnection() {
   while (server_->hasPendingConnections()) {
     QWebSocket *socket = server_->nextPendingConnection();
     socket->setParent(this);  // the server does not own it; refused sockets must not outlive us
+    // Frames are buffered whole before they reach us; Qt closes with 1009 beyond the limit.
+    socket->setMaxAllowedIncomingFrameSize(kMaxSocketMessageBytes);
+    socket->setMaxAllowedIncomingMessageSize(kMaxSocketMessageBytes);
     const QUrl url = socket->requestUrl();
-    const QString path = url.path();
-    const QString expected = QStringLiteral("/app/") + QString::fromStdString(options_.appKey);
-    const QString protocol = QUrlQuery(url).queryItemValue(QStringLiteral("protocol"));
-    int refuse = 0;
-    std::string reason;
-    if (path != expected) {
-      refuse = 4001;
-      reason = "Application does not exist";
-    } else if (!protocol.isEmpty() && protocol != QStringLiteral("7")) {
-      refuse = 4007;
-      reason = "Unsupported protocol version";
+    const QUrlQuery query(url);
+    const QString protocol = query.queryItemValue(QStringLiteral("protocol"));
+    const bool numeric = !protocol.isEmpty() && std::all_of(protocol.begin(), protocol.end(), [](QChar ch) {
+      return ch >= QLatin1Char('0') && ch <= QLatin1Char('9');
+    });
+    if (url.path() != QStringLiteral("/app/") + QString::fromStdString(options_.appKey)) {
+      refuse(socket, kAppNotFound, "Application does not exist");
+      continue;
     }
-    if (refuse) {
-      sendError(socket, refuse, reason);
-      socket->close(static_cast<QWebSocketProtocol::CloseCode>(refuse), QString::fromStdString(reason));
-      connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+    if (!query.hasQueryItem(QStringLiteral("protocol"))) {
+      refuse(socket, kNoProtocol, "No protocol version supplied");
+      continue;
+    }
+    if (!numeric) {
+      refuse(socket, kBadProtocolFormat, "Invalid version string format");
+      continue;
+    }
+    if (protocol.toInt() != 7) {
+      refuse(socket, kUnsupportedProtocol, "Unsupported protocol version");
       continue;
     }
 
@@ -131,7 +157,7 @@ void Realtime::onTimer(QWebSocket *socket) {
     c.timer->start(toMs(options_.pongTimeout));
     return;
   }
-  socket->close(static_cast<QWebSocketProtocol::CloseCode>(4201), QStringLiteral("Pong reply not received"));
+  socket->close(static_cast<QWebSocketProtocol::CloseCode>(kPongTimeout), QStringLiteral("Pong reply not received"));
   remove(socket);
 }
 
@@ -142,7 +168,7 @@ void Realtime::onText(QWebSocket *socket, const QString &text) {
   touch(c);
   Json frame = Json::parse(text.toStdString(), nullptr, false);
   if (frame.is_discarded() || !frame.is_object() || !frame.contains("event") || !frame["event"].is_string()) {
-    sendError(socket, 4200, "Invalid message format");
+    sendError(socket, std::nullopt, "Invalid message format");
     return;
   }
   const std::string event = frame["event"].get<std::string>();
@@ -161,29 +187,36 @@ void Realtime::onText(QWebSocket *socket, const QString &text) {
     if (data.is_object() && data.contains("channel") && data["channel"].is_string())
       c.channels.erase(data["channel"].get<std::string>());
   } else if (event.starts_with("client-")) {
-    sendError(socket, 4301, "Client events are not enabled");
+    sendError(socket, kUnauthorized, "Client events are not enabled");
   }
   // Other events are ignored, as the protocol allows.
 }
 
 void Realtime::subscribe(Connection &c, const Json &data) {
   if (!data.is_object() || !data.contains("channel") || !data["channel"].is_string()) {
-    sendError(c.socket, 4200, "Subscription requires a channel");
+    sendError(c.socket, std::nullopt, "Subscription requires a channel");
     return;
   }
   const std::string channel = data["channel"].get<std::string>();
   if (channel.empty() || channel.size() > 200) {
-    sendError(c.socket, 4200, "Invalid channel name");
+    sendError(c.socket, std::nullopt, "Invalid channel name");
     return;
   }
   if (channel.starts_with("presence-")) {
-    sendError(c.socket, 4009, "Presence channels are not supported");
+    sendError(c.socket, std::nullopt, "Presence channels are not supported");
     return;
   }
   if (channel.starts_with("private-")) {
     const std::string auth = data.contains("auth") && data["auth"].is_string() ? data["auth"].get<std::string>() : "";
     if (!crypto::constantTimeEquals(auth, sign(c.socketId, channel))) {
-      sendError(c.socket, 4009, "Invalid signature for channel " + channel);
+      sendError(c.socket, kUnauthorized, "Invalid signature for channel " + channel);
+      return;
+    }
+    // A signature stays valid for the socket's lifetime, so membership is checked again: a kicked or
+    // banned member replaying the old subscribe frame must not get back in.
+    if (c.userId == 0 || !channelGuard_ || !channelGuard_(c.userId, channel)) {
+      c.channels.erase(channel);
+      sendError(c.socket, kUnauthorized, "Subscription to " + channel + " refused");
       return;
     }
   }

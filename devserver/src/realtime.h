@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -20,9 +21,15 @@ class QSslConfiguration;
 
 namespace hv {
 
+// Largest WebSocket frame or message accepted from a client; anything bigger closes the connection (1009).
+inline constexpr quint64 kMaxSocketMessageBytes = 64 * 1024;
+
 class Realtime : public QObject {
   Q_OBJECT
 public:
+  // Whether a member may (still) read a private channel; asked again on every subscription.
+  using ChannelGuard = std::function<bool(std::int64_t userId, const std::string &channel)>;
+
   Realtime(const Options &options, QObject *parent = nullptr);
   ~Realtime() override;
 
@@ -33,7 +40,9 @@ public:
   std::string sign(const std::string &socketId, const std::string &channel) const;
   bool hasSocket(const std::string &socketId) const;
   // The authenticated member behind a socket, learnt when the service authorises one of its channels.
-  void bindUser(const std::string &socketId, std::int64_t userId);
+  // False when the socket is unknown or already belongs to another member.
+  bool bindUser(const std::string &socketId, std::int64_t userId);
+  void setChannelGuard(ChannelGuard guard) { channelGuard_ = std::move(guard); }
 
   // Sends to every subscriber of `channel`; makeData builds the payload for the receiving member (0 = unknown).
   void publish(const std::string &channel, const std::string &event,
@@ -59,11 +68,13 @@ private:
   void onTimer(QWebSocket *socket);
   void touch(Connection &c);
   void send(QWebSocket *socket, const Json &frame);
-  void sendError(QWebSocket *socket, int code, const std::string &message);
+  void sendError(QWebSocket *socket, std::optional<int> code, const std::string &message);
+  void refuse(QWebSocket *socket, int code, const std::string &reason);
   void subscribe(Connection &c, const Json &data);
   void remove(QWebSocket *socket);
 
   const Options &options_;
+  ChannelGuard channelGuard_;
   std::unique_ptr<QWebSocketServer> server_;
   std::map<QWebSocket *, Connection> connections_;
   std::map<std::string, QWebSocket *> bySocketId_;

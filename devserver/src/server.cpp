@@ -79,10 +79,13 @@ bool Server::start(std::string *error) {
   wsPort_ = realtime_->port();
 
   service_ = std::make_unique<Service>(*db_, options_, realtime_.get());
+  realtime_->setChannelGuard(
+      [service = service_.get()](std::int64_t userId, const std::string &channel) {
+        return service->mayJoinChannel(userId, channel);
+      });
   service_->registerRoutes(router_);
   http_ = std::make_unique<HttpListener>(router_);
-  if (ssl) http_->sslSetup(*ssl);
-  apiPort_ = http_->listen(address, options_.port);
+  apiPort_ = http_->start(address, options_.port, ssl.get());
   if (apiPort_ == 0) {
     *error = "cannot listen on the API port";
     return false;

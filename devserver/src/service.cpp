@@ -492,16 +492,23 @@ void Service::realtimeRoutes(Router &router) {
     if (!socketId || !std::regex_match(*socketId, socketPattern))
       invalid("socket_id", "Некорректный идентификатор соединения.");
     if (!channel || channel->empty()) invalid("channel_name", "Укажите канал.");
-    static const std::string prefix = "private-chat.room.";
-    bool allowed = false;
-    if (channel->starts_with(prefix)) {
-      if (auto room = findRoom(channel->substr(prefix.size()), "chat"))
-        allowed = !isBanned(room->id, u.id) && membership(room->id, u.id).has_value();
-    }
-    if (!allowed) fail(403, "Нет доступа к этому каналу.", "channel_forbidden");
-    realtime_->bindUser(*socketId, u.id);
+    if (!mayJoinChannel(u.id, *channel)) fail(403, "Нет доступа к этому каналу.", "channel_forbidden");
+    // Only live connections get signatures, and only for the member they belong to.
+    if (!realtime_->hasSocket(*socketId))
+      fail(403, "Соединение не найдено. Подключитесь заново.", "unknown_socket");
+    if (!realtime_->bindUser(*socketId, u.id))
+      fail(403, "Соединение принадлежит другому участнику.", "foreign_socket");
     return Response{200, Json{{"auth", realtime_->sign(*socketId, *channel)}}};
   });
+}
+
+bool Service::mayJoinChannel(std::int64_t userId, const std::string &channel) {
+  static const std::string prefix = "private-chat.room.";
+  if (!channel.starts_with(prefix)) return false;
+  const auto user = userById(userId);
+  if (!user || !user->access) return false;
+  const auto room = findRoom(channel.substr(prefix.size()), "chat");
+  return room && !isBanned(room->id, userId) && membership(room->id, userId).has_value();
 }
 
 }  // namespace hv

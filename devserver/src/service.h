@@ -106,6 +106,8 @@ public:
   Json voiceParticipants(const Room &room);
   std::int64_t unreadNotifications(std::int64_t userId);
   std::string channelFor(const std::string &roomPublicId) const { return "private-chat.room." + roomPublicId; }
+  // A member with club access who belongs to the channel's room and is not banned from it.
+  bool mayJoinChannel(std::int64_t userId, const std::string &channel);
   std::string webLink(const std::string &segment, const std::string &code) const;
   void removeStaleParticipants(std::int64_t roomId);
   bool isOnline(std::int64_t userId) const;

@@ -101,9 +101,10 @@ void Service::inviteRoutes(Router &router) {
     return createInvite(req, "voice");
   });
 
+  // Preview and redeem are open to members without club access: an invitation is a way into the club.
   router.add("GET", "api/communication/invites/{code}",
              [this, loadInvite, roomOfInvite, closed, membersCount](Request &req) {
-               const User u = requireAccess(req);
+               const User u = authenticate(req);
                auto invite = loadInvite(req.param("code"));
                if (!invite) fail(404, "Приглашение не найдено.", "invite_not_found");
                const Room room = roomOfInvite(*invite);
@@ -140,7 +141,7 @@ void Service::inviteRoutes(Router &router) {
 
   router.add("POST", "api/communication/invites/{code}/redeem",
              [this, loadInvite, roomOfInvite, closed, membersCount](Request &req) {
-               const User u = requireAccess(req);
+               const User u = authenticate(req);
                auto invite = loadInvite(req.param("code"));
                if (!invite) fail(404, "Приглашение не найдено.", "invite_not_found");
                const Room room = roomOfInvite(*invite);
@@ -163,6 +164,8 @@ void Service::inviteRoutes(Router &router) {
                  db_.run("UPDATE invites SET uses = uses + 1, redeemed_by = CASE WHEN kind = 'pulse' THEN ? ELSE "
                          "redeemed_by END WHERE id = ?",
                          u.id, invite->id);
+                 // Redeeming lets the member into the club as well; a pending request is settled by it.
+                 if (!u.access) store::grantAccess(db_, u.id, now());
                }
                return Response{200, answer(false)};
              });

@@ -111,7 +111,7 @@ Json frameData(const Json &frame) {
   return d;
 }
 
-WsClient::WsClient(const std::string &url) : socket_(std::make_unique<QWebSocket>()) {
+WsClient::WsClient(const std::string &url, const std::string &query) : socket_(std::make_unique<QWebSocket>()) {
   QObject::connect(socket_.get(), &QWebSocket::connected, [this] { open_ = true; });
   QObject::connect(socket_.get(), &QWebSocket::disconnected, [this] {
     closed_ = true;
@@ -123,9 +123,10 @@ WsClient::WsClient(const std::string &url) : socket_(std::make_unique<QWebSocket
     seen_.push_back(frame.value("event", ""));
     frames_.push_back(std::move(frame));
   });
-  socket_->open(QUrl(QString::fromStdString(url + "?protocol=7&client=hv-test&version=1.0")));
-  Json established = next("pusher:connection_established");
-  if (!established.is_null()) socketId_ = frameData(established).value("socket_id", "");
+  socket_->open(QUrl(QString::fromStdString(url + query)));
+  waitUntil([this] { return closed_ || count("pusher:connection_established") > 0; });
+  if (count("pusher:connection_established") > 0)
+    socketId_ = frameData(next("pusher:connection_established")).value("socket_id", "");
 }
 
 WsClient::~WsClient() {
@@ -133,7 +134,9 @@ WsClient::~WsClient() {
   socket_->abort();
 }
 
-void WsClient::send(const Json &frame) { socket_->sendTextMessage(QString::fromStdString(frame.dump())); }
+void WsClient::send(const Json &frame) { sendText(frame.dump()); }
+
+void WsClient::sendText(const std::string &text) { socket_->sendTextMessage(QString::fromStdString(text)); }
 
 Json WsClient::next(const std::string &event, int deadlineMs) {
   Json found;
@@ -163,13 +166,19 @@ int WsClient::count(const std::string &event) const {
 std::string WsClient::subscribe(Harness &h, const std::string &token, const std::string &channel) {
   auto auth = h.post("/communication/broadcast/auth", token, Json{{"socket_id", socketId_}, {"channel_name", channel}});
   if (auth.status != 200) return "auth-" + std::to_string(auth.status);
-  send(Json{{"event", "pusher:subscribe"}, {"data", Json{{"auth", auth.body["auth"]}, {"channel", channel}}}});
-  std::string answer;
+  const Json answer = subscribeWith(
+      Json{{"event", "pusher:subscribe"}, {"data", Json{{"auth", auth.body["auth"]}, {"channel", channel}}}});
+  return answer.is_null() ? std::string() : answer.value("event", "");
+}
+
+Json WsClient::subscribeWith(const Json &frame) {
+  send(frame);
+  Json answer;
   waitUntil([&] {
     for (auto it = frames_.begin(); it != frames_.end(); ++it) {
       const std::string e = it->value("event", "");
       if (e == "pusher_internal:subscription_succeeded" || e == "pusher:error") {
-        answer = e;
+        answer = *it;
         frames_.erase(it);
         return true;
       }

@@ -70,12 +70,16 @@ private:
 
 class WsClient {
 public:
-  explicit WsClient(const std::string &url);
+  // Waits for "pusher:connection_established" or for the server to close the connection.
+  explicit WsClient(const std::string &url, const std::string &query = "?protocol=7&client=hv-test&version=1.0");
   ~WsClient();
   bool connected() const { return open_; }
   bool closed() const { return closed_; }
   int closeCode() const { return closeCode_; }
   void send(const Json &frame);
+  void sendText(const std::string &text);
+  void setOutgoingFrameSize(quint64 bytes) { socket_->setOutgoingFrameSize(bytes); }
+  void close() { socket_->close(); }
   // Next frame matching `event` (earlier frames of other events are kept); null on deadline.
   Json next(const std::string &event, int deadlineMs = 10000);
   bool waitClosed(int deadlineMs = 10000);
@@ -84,6 +88,8 @@ public:
   int count(const std::string &event) const;
   // Subscribe with a signature from the service; returns the answering event name.
   std::string subscribe(Harness &h, const std::string &token, const std::string &channel);
+  // Sends a subscribe frame; returns the answer (subscription_succeeded or pusher:error), null on deadline.
+  Json subscribeWith(const Json &frame);
 
 private:
   std::unique_ptr<QWebSocket> socket_;

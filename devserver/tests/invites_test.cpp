@@ -108,6 +108,38 @@ TEST_F(Invites, PulseLifecycle) {
   EXPECT_EQ(h.get("/communication/invites/" + revoked, other.token).body["closed"], true);
 }
 
+TEST_F(Invites, RedeemingLetsAMemberWithoutAccessIntoTheClub) {
+  const auto room = h.room(owner, "server", {}, "Прихожая");
+  const std::string invite =
+      h.post("/communication/rooms/" + room + "/invites", owner.token, Json{{"max_uses", 1}}).body["invite"]["code"];
+  const std::string pulse =
+      h.post("/communication/rooms/" + room + "/pulse", owner.token, Json{{"ttl_minutes", 15}}).body["pulse"]["code"];
+  for (const auto &[label, code] : {std::pair{"invite", invite}, std::pair{"pulse", pulse}}) {
+    SCOPED_TRACE(label);
+    const Account visitor = h.user(std::string("Новичок ") + label, /*access=*/false);
+    ASSERT_EQ(h.post("/communication/access-request", visitor.token, Json{{"message", "Меня пригласили"}}).status, 201);
+    EXPECT_EQ(h.get("/communication/rooms", visitor.token).status, 403);
+
+    auto preview = h.get("/communication/invites/" + code, visitor.token);
+    ASSERT_EQ(preview.status, 200) << preview.raw;
+    EXPECT_EQ(preview.body["redeemable"], true);
+    auto redeemed = h.post("/communication/invites/" + code + "/redeem", visitor.token);
+    ASSERT_EQ(redeemed.status, 200) << redeemed.raw;
+    EXPECT_EQ(redeemed.body["room_public_id"], room);
+
+    auto me = h.get("/me", visitor.token);
+    EXPECT_EQ(me.body["communication_access"], true);
+    EXPECT_EQ(me.body["pending_access_request"], false);
+    EXPECT_EQ(h.get("/communication/rooms/" + room, visitor.token).status, 200);
+  }
+  for (const auto &request : h.admin("GET", "/access-requests").body["data"]) EXPECT_EQ(request["status"], "approved");
+
+  // A used-up code lets nobody in.
+  const Account late = h.user("Опоздавший", /*access=*/false);
+  EXPECT_EQ(h.post("/communication/invites/" + invite + "/redeem", late.token).status, 410);
+  EXPECT_EQ(h.get("/me", late.token).body["communication_access"], false);
+}
+
 TEST_F(Invites, VoiceRoomInvites) {
   auto voice = h.post("/communication/voice", owner.token,
                       Json{{"name", "Эфир"}, {"topic", nullptr}, {"max_participants", 12}, {"is_e2e", false}});

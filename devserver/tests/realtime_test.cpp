@@ -1,4 +1,5 @@
 #include "harness.h"
+#include "realtime.h"
 
 #include <QtCore/QMessageAuthenticationCode>
 
@@ -136,6 +137,161 @@ TEST_F(Realtime, KickedMembersStopReceiving) {
   ASSERT_FALSE(ownerWs.next("message.sent").is_null());
   EXPECT_EQ(aliceWs.count("message.sent"), 0);
   EXPECT_EQ(aliceWs.subscribe(h, alice.token, channel), "auth-403");
+}
+
+TEST_F(Realtime, RemovedMembersCannotReplayTheirSubscribeFrame) {
+  struct Case {
+    const char *label;
+    std::function<int(const Account &)> remove;
+    int status;
+  } cases[] = {
+      {"kick", [&](const Account &m) {
+         return h.post("/communication/rooms/" + room + "/members/" + std::to_string(m.id) + "/kick", owner.token)
+             .status;
+       }, 204},
+      {"ban", [&](const Account &m) {
+         return h.post("/communication/rooms/" + room + "/bans", owner.token, Json{{"user_id", m.id}}).status;
+       }, 201},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.label);
+    const Account m = h.user(std::string("Уходящий ") + c.label);
+    h.setRole(room, m, "member");
+    WsClient ws(h.wsUrl());
+    auto auth = h.post("/communication/broadcast/auth", m.token,
+                       Json{{"socket_id", ws.socketId()}, {"channel_name", channel}});
+    ASSERT_EQ(auth.status, 200) << auth.raw;
+    const Json frame{{"event", "pusher:subscribe"}, {"data", Json{{"auth", auth.body["auth"]}, {"channel", channel}}}};
+    ASSERT_EQ(ws.subscribeWith(frame).value("event", ""), "pusher_internal:subscription_succeeded");
+
+    ASSERT_EQ(c.remove(m), c.status);
+    ASSERT_FALSE(ws.next("pusher_internal:subscription_ended").is_null());
+    // The signature is still valid for this socket, but the member is no longer in the room.
+    const Json again = ws.subscribeWith(frame);
+    EXPECT_EQ(again.value("event", ""), "pusher:error");
+    EXPECT_EQ(frameData(again)["code"], 4009);
+
+    ASSERT_EQ(h.post("/communication/rooms/" + room + "/messages", owner.token, Json{{"body", "тайна"}}).status, 201);
+    // A pong is answered after everything published before it, so nothing more is on its way.
+    ws.send(Json{{"event", "pusher:ping"}, {"data", Json::object()}});
+    ASSERT_FALSE(ws.next("pusher:pong").is_null());
+    EXPECT_EQ(ws.count("message.sent"), 0);
+  }
+}
+
+TEST_F(Realtime, AuthSignsOnlyOpenSocketsOfTheAskingMember) {
+  WsClient aliceWs(h.wsUrl());
+  ASSERT_EQ(aliceWs.subscribe(h, alice.token, channel), "pusher_internal:subscription_succeeded");
+  WsClient gone(h.wsUrl());
+  const std::string goneId = gone.socketId();
+  gone.close();
+  ASSERT_TRUE(gone.waitClosed());
+
+  auto authFor = [&](const Account &who, const std::string &socketId) {
+    return h.post("/communication/broadcast/auth", who.token,
+                  Json{{"socket_id", socketId}, {"channel_name", channel}});
+  };
+  // The server drops a closed socket once it has seen the close; ask until it has.
+  waitUntil([&] { return authFor(alice, goneId).status != 200; });
+
+  struct Case {
+    const char *label;
+    Account who;
+    std::string socketId;
+  } cases[] = {
+      {"never opened", alice, "123456789.987654321"},
+      {"closed", alice, goneId},
+      {"another member's socket", owner, aliceWs.socketId()},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.label);
+    auto r = authFor(c.who, c.socketId);
+    EXPECT_EQ(r.status, 403);
+    EXPECT_FALSE(r.body.value("message", "").empty()) << r.raw;
+    EXPECT_FALSE(r.body.contains("auth"));
+  }
+  EXPECT_EQ(authFor(alice, aliceWs.socketId()).status, 200);
+}
+
+TEST_F(Realtime, FrameErrorsKeepTheConnectionOpen) {
+  WsClient ws(h.wsUrl());
+  ASSERT_EQ(ws.subscribe(h, alice.token, channel), "pusher_internal:subscription_succeeded");
+  // Codes from 4200 up would tell the client to reconnect, which cannot fix a bad frame.
+  struct Case {
+    const char *label;
+    std::string text;
+    Json code;
+  } cases[] = {
+      {"not JSON", "{oops", nullptr},
+      {"no event", R"({"data":{}})", nullptr},
+      {"presence channel", R"({"event":"pusher:subscribe","data":{"channel":"presence-x"}})", nullptr},
+      {"client event", Json{{"event", "client-typing"}, {"channel", channel}, {"data", "{}"}}.dump(), 4009},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.label);
+    ws.sendText(c.text);
+    const Json error = ws.next("pusher:error");
+    ASSERT_FALSE(error.is_null());
+    EXPECT_EQ(frameData(error)["code"], c.code);
+    EXPECT_FALSE(frameData(error).value("message", "").empty());
+  }
+  ws.send(Json{{"event", "pusher:ping"}, {"data", Json::object()}});
+  EXPECT_FALSE(ws.next("pusher:pong").is_null());
+  EXPECT_FALSE(ws.closed());
+}
+
+TEST(RealtimeSockets, ProtocolVersionIsRequired) {
+  Harness h;
+  struct Case {
+    const char *label;
+    std::string query;
+    int code;
+  } cases[] = {
+      {"missing", "", 4008},
+      {"missing, other parameters given", "?client=hv-test&version=1.0", 4008},
+      {"not a number", "?protocol=seven", 4006},
+      {"older version", "?protocol=6", 4007},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.label);
+    WsClient ws(h.wsUrl(), c.query);
+    EXPECT_TRUE(ws.socketId().empty());
+    const Json error = ws.next("pusher:error");
+    ASSERT_FALSE(error.is_null());
+    EXPECT_EQ(frameData(error)["code"], c.code);
+    ASSERT_TRUE(ws.waitClosed());
+    EXPECT_EQ(ws.closeCode(), c.code);
+  }
+}
+
+TEST(RealtimeSockets, OversizedFramesAndMessagesCloseTheConnection) {
+  Harness h;
+  const std::size_t limit = hv::kMaxSocketMessageBytes;
+  struct Case {
+    const char *label;
+    std::size_t padding;
+    quint64 frameSize;  // 0: the whole message in one frame
+    bool closes;
+  } cases[] = {
+      {"message under the limit", limit - 1024, 0, false},
+      {"one frame over the limit", limit + 1024, 0, true},
+      {"small frames, message over the limit", limit + 1024, 16 * 1024, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.label);
+    WsClient ws(h.wsUrl());
+    ASSERT_FALSE(ws.socketId().empty());
+    if (c.frameSize) ws.setOutgoingFrameSize(c.frameSize);
+    ws.send(Json{{"event", "pusher:ping"}, {"data", Json{{"padding", std::string(c.padding, 'x')}}}});
+    if (c.closes) {
+      ASSERT_TRUE(ws.waitClosed());
+      EXPECT_EQ(ws.closeCode(), 1009);  // message too big
+      EXPECT_EQ(ws.count("pusher:pong"), 0);
+    } else {
+      EXPECT_FALSE(ws.next("pusher:pong").is_null());
+      EXPECT_FALSE(ws.closed());
+    }
+  }
 }
 
 TEST(RealtimeSockets, WrongAppKeyIsRefused) {

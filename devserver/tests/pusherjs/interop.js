@@ -15,8 +15,11 @@ const server = spawn(binary, ['--port', '0', '--admin-secret', adminSecret, '--p
   stdio: ['ignore', 'pipe', 'inherit'],
 });
 let pusher = null;
+let finished = false;
 
 function finish(code, message) {
+  if (finished) return;  // stopping the server makes pending calls fail; the first verdict stands
+  finished = true;
   clearTimeout(deadline);
   if (message) (code === 0 ? console.log : console.error)(message);
   if (pusher) pusher.disconnect();
@@ -74,7 +77,7 @@ readline.createInterface({ input: server.stdout }).once('line', async (line) => 
     });
     channel.bind('message.sent', (data) => {
       if (data && data.body === text && data.room_public_id === room.public_id) {
-        finish(0, `pusher-js ${Pusher.VERSION} received message.sent on ${channelName}`);
+        finish(0, `pusher-js ${require('pusher-js/package.json').version} received message.sent on ${channelName}`);
       } else {
         finish(1, 'unexpected event data: ' + JSON.stringify(data));
       }
