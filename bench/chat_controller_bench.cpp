@@ -1,6 +1,6 @@
 // Measures the chat holder: one incoming message merged into a history of 10,000 messages,
 // and the whole load of a room (detail, 80 cached rows, a 50-message page stored and merged)
-// against the development service on loopback. Prints one BENCH line per figure.
+// against the development service on loopback, 30 times. Prints one BENCH line per figure.
 
 #include "core/storage/secure_store.h"
 #include "data/local/app_database.h"
@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -100,7 +101,7 @@ std::pair<double, double> benchAddIncoming(const QString &dir) {
   return {median(uiPart), median(withCache)};
 }
 
-double benchBuildRoom(const QString &dir) {
+std::optional<double> benchBuildRoom(const QString &dir) {
   test::DevServer server;
   const auto owner = server.createUser(QStringLiteral("Анна"));
   const QString room = QString::fromStdString(
@@ -136,6 +137,9 @@ double benchBuildRoom(const QString &dir) {
   spinUntil([&] { return chat.hasValue() && !chat.isLoading(); });
   spinUntil([&] { return chat.realtimeConnected(); }, 5000);
 
+  // The first build stored the page beside the 80 older rows. Every rebuild reads the newest
+  // 80 rows of the cache, the page's 50 among them, and merges them with the page: 80.
+  const int expected = AppDatabase::kRoomReadLimit;
   std::vector<double> times;
   for (int round = 0; round < 30; ++round) {
     QElapsedTimer timer;
@@ -143,9 +147,10 @@ double benchBuildRoom(const QString &dir) {
     chat.rebuild();
     spinUntil([&] { return !chat.isLoading(); });
     times.push_back(double(timer.nsecsElapsed()) / 1e6);
-    if (!chat.hasValue() || chat.hasError() || chat.value()->messages.size() != 130) {
-      std::fprintf(stderr, "room did not load as expected\n");
-      break;
+    if (!chat.hasValue() || chat.hasError() || chat.value()->messages.size() != expected) {
+      std::fprintf(stderr, "round %d: the room did not load as expected (%d messages)\n", round,
+                   chat.value() ? chat.value()->messages.size() : -1);
+      return std::nullopt;
     }
     // Let the realtime set-up of this round settle before the next rebuild.
     spinUntil([&] { return chat.realtimeConnected(); }, 5000);
@@ -159,10 +164,11 @@ int main(int argc, char **argv) {
   QCoreApplication app(argc, argv);
   QTemporaryDir dir;
   const auto [incomingUi, incomingWithCache] = benchAddIncoming(dir.path());
-  const double build = benchBuildRoom(dir.path());
+  const std::optional<double> build = benchBuildRoom(dir.path());
   std::printf("\nchat_add_incoming_10k_with_cache_write %.3f ms (informational)\n",
               incomingWithCache);
   std::printf("BENCH chat_add_incoming_10k %.3f ms target <= 1\n", incomingUi);
-  std::printf("BENCH chat_build_room %.3f ms target <= 50\n", build);
+  if (!build) return 1;  // a figure of a room that did not load would mislead
+  std::printf("BENCH chat_build_room %.3f ms target <= 50\n", *build);
   return 0;
 }

@@ -1,16 +1,54 @@
-// The desktop host: makes the window system ready, hands the arguments to the
-// application library and runs the event loop.
+// The desktop host: prepares the platform, hands the arguments to the application library,
+// shows the window once its first frame is drawn and runs the event loop.
 #include "main.h"
+#include "platform_startup.h"
 
+#include <QApplication>
 #include <QGuiApplication>
-#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+
+namespace {
+
+// A window must be mapped to draw. On X11 it is mapped fully transparent and becomes visible
+// with its first frame; a Wayland compositor shows a surface only once it has a frame anyway.
+void showAfterFirstFrame(QQuickWindow &window) {
+  if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+    window.setOpacity(0);
+    QObject::connect(
+        &window, &QQuickWindow::frameSwapped, &window, [&window] { window.setOpacity(1); },
+        Qt::SingleShotConnection);
+  }
+  window.show();
+}
+
+// The exit code: 0 after the window closed or when a running instance took the arguments,
+// 1 when the engine or the window could not be made.
+int run(hv::host::PlatformStartup &platform, const QStringList &arguments) {
+  hv::PlatformServices services;
+  if (platform.registerServices(arguments, services) ==
+      hv::host::PlatformStartup::Outcome::HandedOver) {
+    return 0;
+  }
+  std::unique_ptr<hv::RunningApp> running = hv::main(arguments, services);
+  if (!running) return 1;
+  platform.windowCreated(*running->window);
+  showAfterFirstFrame(*running->window);
+  QGuiApplication::exec();
+  return 0;
+}
+
+}  // namespace
 
 int main(int argc, char *argv[]) {
+  auto platform = hv::host::makePlatformStartup();
+  platform->prepareProcess();
   QGuiApplication::setApplicationName(QStringLiteral("Halvarn"));
   QGuiApplication::setOrganizationName(QStringLiteral("Halvarn"));
-  QGuiApplication app(argc, argv);
+  // A widget application: the tray icon is one of Qt Widgets.
+  QApplication app(argc, argv);
   QStringList arguments = QGuiApplication::arguments();
   if (!arguments.isEmpty()) arguments.removeFirst();
-  if (!hv::main(arguments)) return 1;
-  return QGuiApplication::exec();
+  const int code = run(*platform, arguments);
+  platform->finish();
+  return code;
 }

@@ -182,13 +182,18 @@ QCoro::Task<Json> ApiClient::request(QByteArray method, QString path, std::optio
 
 QCoro::Task<Json> ApiClient::send(QByteArray method, QString path, std::optional<Json> query,
                                   std::optional<Json> body) {
+  QPointer<ApiClient> self(this);
   std::optional<QString> token;
   try {
-    token = co_await store_.read(SecureKeys::kAuthToken);
+    auto reading = store_.read(SecureKeys::kAuthToken);
+    token = co_await std::move(reading);
   } catch (...) {
     // Never let the store's own text (or anything it carries) reach the member.
     throw TransportFailure(TransportFailure::Kind::Unknown);
   }
+  // The client may have ended while the store answered: the request ends as the ones
+  // already on the wire do.
+  if (!self) throw TransportFailure(TransportFailure::Kind::Cancel);
 
   QNetworkRequest request(urlFor(path, query));
   request.setRawHeader("Accept", "application/json");

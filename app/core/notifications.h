@@ -3,7 +3,9 @@
 #include <QCoroTask>
 #include <QString>
 
+#include <functional>
 #include <optional>
+#include <utility>
 
 namespace hv {
 
@@ -19,9 +21,25 @@ struct LocalToast {
 // platform implementation decides how (and whether it can).
 class HvLocalNotifications {
  public:
+  // Called with the room public id and room name when the member clicks a toast.
+  using OpenRoomHandler = std::function<void(const QString &roomPublicId, const QString &roomName)>;
+
   virtual ~HvLocalNotifications() = default;
+  // The one-time set-up, started at launch and not waited for; never fails.
+  virtual QCoro::Task<> init() { co_return; }
   // Completes once the toast is shown or given up; never fails.
   virtual QCoro::Task<> show(LocalToast toast) = 0;
+  // Installed once by the application root; stays for the run.
+  void setOpenRoomHandler(OpenRoomHandler handler) { openRoom_ = std::move(handler); }
+
+ protected:
+  // What an implementation calls for a clicked toast; nothing happens before a handler is set.
+  void openRoom(const QString &roomPublicId, const QString &roomName) const {
+    if (openRoom_) openRoom_(roomPublicId, roomName);
+  }
+
+ private:
+  OpenRoomHandler openRoom_;
 };
 
 // Shows nothing: used until the platform's toasts are set up, and where there are none.

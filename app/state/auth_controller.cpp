@@ -55,19 +55,26 @@ QCoro::Task<AuthState> AuthController::build() {
   if (!self) throw HolderDisposed();
   if (!token || token->isEmpty()) co_return AuthState::signedOut();
 
-  std::optional<int> rejectedStatus;
+  std::optional<ApiException> failure;
   std::optional<MeSnapshot> snapshot;
   try {
-    snapshot = co_await auth.me();
+    auto checking = auth.me();
+    snapshot = co_await std::move(checking);
   } catch (const ApiException &e) {
-    rejectedStatus = e.statusCode().value_or(0);
+    failure = e;
   }
   if (!self) throw HolderDisposed();
   if (snapshot) co_return AuthState::fromSnapshot(*snapshot);
-  // The service refused the token: forget it. Other failures (no network) keep it for the
-  // next start.
-  if (rejectedStatus == 401) co_await store.remove(SecureKeys::kAuthToken);
-  co_return AuthState::signedOut();
+  // Only the service's refusal of the token signs out for good. Other failures (no network,
+  // a failing service) keep it, and the sign-in screen offers to check it again.
+  if (failure->statusCode() == 401) {
+    auto forgetting = store.remove(SecureKeys::kAuthToken);
+    co_await std::move(forgetting);
+    co_return AuthState::signedOut();
+  }
+  AuthState unchecked = AuthState::signedOut();
+  unchecked.uncheckedSignIn = failure->message();
+  co_return unchecked;
 }
 
 QCoro::Task<> AuthController::login(QString email, QString password) {

@@ -18,6 +18,9 @@ struct AuthState {
   bool pendingAccessRequest = false;
   qint64 unreadNotifications = 0;
   bool dnd = false;
+  // Signed out only because the stored sign-in could not be checked (no connection, a
+  // service failure other than 401): the token is still stored, and the text says why.
+  std::optional<QString> uncheckedSignIn;
 
   static AuthState signedOut() { return {}; }
   static AuthState fromSnapshot(const MeSnapshot &snapshot);
@@ -32,8 +35,16 @@ class AuthController : public Notifier<AuthState> {
   Q_OBJECT
   Q_PROPERTY(int status READ statusValue NOTIFY stateChanged)
   Q_PROPERTY(bool signedIn READ signedIn NOTIFY stateChanged)
-  Q_PROPERTY(QString userName READ userName NOTIFY stateChanged)
+  Q_PROPERTY(bool hasUser READ hasUser NOTIFY stateChanged)
+  Q_PROPERTY(QString userName READ userName NOTIFY stateChanged)  // the display name
+  Q_PROPERTY(QString name READ name NOTIFY stateChanged)
+  Q_PROPERTY(QString username READ username NOTIFY stateChanged)
+  Q_PROPERTY(QString avatarUrl READ avatarUrl NOTIFY stateChanged)
   Q_PROPERTY(QString userEmail READ userEmail NOTIFY stateChanged)
+  Q_PROPERTY(bool isAdmin READ isAdmin NOTIFY stateChanged)
+  Q_PROPERTY(bool isModerator READ isModerator NOTIFY stateChanged)
+  Q_PROPERTY(bool communicationAccess READ communicationAccess NOTIFY stateChanged)
+  Q_PROPERTY(QString uncheckedSignIn READ uncheckedSignIn NOTIFY stateChanged)
   Q_PROPERTY(bool pendingAccessRequest READ pendingAccessRequest NOTIFY stateChanged)
   Q_PROPERTY(qint64 unreadNotifications READ unreadNotifications NOTIFY stateChanged)
   Q_PROPERTY(bool dnd READ dnd NOTIFY stateChanged)
@@ -52,8 +63,23 @@ class AuthController : public Notifier<AuthState> {
   // For QML: -1 while nothing is known yet, else the AuthStatus.
   int statusValue() const;
   bool signedIn() const;
+  bool hasUser() const { return value() && value()->user; }
   QString userName() const;
+  QString name() const { return hasUser() ? value()->user->name : QString(); }
+  QString username() const { return hasUser() ? value()->user->username : QString(); }
+  QString avatarUrl() const {
+    return hasUser() ? value()->user->avatarUrl.value_or(QString()) : QString();
+  }
   QString userEmail() const;
+  bool isAdmin() const { return hasUser() && value()->user->isAdmin; }
+  bool isModerator() const { return hasUser() && value()->user->isModerator; }
+  bool communicationAccess() const { return value() && value()->communicationAccess; }
+  // Why the stored sign-in is unchecked; empty when it was checked or there was none.
+  QString uncheckedSignIn() const {
+    return value() ? value()->uncheckedSignIn.value_or(QString()) : QString();
+  }
+  // Checks the stored sign-in again (after it could not be checked at start).
+  Q_INVOKABLE void recheckStoredSignIn() { rebuild(); }
   bool pendingAccessRequest() const { return value() && value()->pendingAccessRequest; }
   qint64 unreadNotifications() const { return value() ? value()->unreadNotifications : 0; }
   bool dnd() const { return value() && value()->dnd; }

@@ -18,10 +18,6 @@ KeyedListModel::Row notificationRow(const AppNotification &n) {
            n.createdAt ? QVariant(*n.createdAt) : QVariant()}};
 }
 
-qint64 unreadCount(const QList<AppNotification> &items) {
-  return std::count_if(items.begin(), items.end(), [](const auto &n) { return !n.readAt; });
-}
-
 }  // namespace
 
 NotificationsController::NotificationsController(Providers &providers)
@@ -102,11 +98,15 @@ QCoro::Task<> NotificationsController::markRead(QString notificationId) {
   if (!self || !value()) co_return;
   const QDateTime now = clock().now();
   QList<AppNotification> items = value()->items;
+  bool wasUnread = false;
   for (AppNotification &n : items) {
-    if (n.id == notificationId) n = n.withReadAt(now);
+    if (n.id != notificationId) continue;
+    wasUnread |= n.isUnread();
+    n = n.withReadAt(now);
   }
-  // The local count: the service's may include notifications beyond the loaded page.
-  const qint64 unread = unreadCount(items);
+  // The service's count covers notifications beyond the loaded page, so it goes down by the
+  // one read here rather than being recounted from the page.
+  const qint64 unread = std::max<qint64>(0, value()->unread - (wasUnread ? 1 : 0));
   publish({std::move(items), unread});
   co_await providers_.authController().setUnread(unread);
 }

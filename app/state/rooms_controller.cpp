@@ -18,13 +18,14 @@ KeyedListModel::Row roomRow(const ChatRoom &room) {
           {room.publicId, room.name, optionalText(room.topic), room.isE2e, room.unreadCount,
            room.membersCount, room.onlineCount, optionalText(room.role),
            room.lastMessage ? QVariant(room.lastMessage->body.value_or(QString())) : QVariant(),
-           room.lastMessageAt ? QVariant(*room.lastMessageAt) : QVariant()}};
+           room.lastMessageAt ? QVariant(*room.lastMessageAt) : QVariant(),
+           room.lastMessage.has_value(), room.lastMessage && room.lastMessage->isE2e}};
 }
 
 KeyedListModel::Row voiceRow(const VoiceRoom &room) {
   return {room.publicId,
           {room.publicId, room.name, optionalText(room.topic), room.isE2e, room.participantsCount,
-           room.maxParticipants, room.canEnd}};
+           room.maxParticipants, room.canEnd, room.onlineCount}};
 }
 
 // The created room first, then every other room of the current list in its order.
@@ -45,7 +46,7 @@ RoomsController::RoomsController(Providers &providers)
     : Notifier(providers.clock()),
       providers_(providers),
       model_({"publicId", "name", "topic", "isE2e", "unreadCount", "membersCount", "onlineCount",
-              "role", "lastMessage", "lastMessageAt"}) {}
+              "role", "lastMessage", "lastMessageAt", "hasLastMessage", "lastMessageIsE2e"}) {}
 
 RoomsController::~RoomsController() { dispose(); }
 
@@ -98,7 +99,7 @@ VoiceRoomsController::VoiceRoomsController(Providers &providers)
     : Notifier(providers.clock()),
       providers_(providers),
       model_({"publicId", "name", "topic", "isE2e", "participantsCount", "maxParticipants",
-              "canEnd"}) {}
+              "canEnd", "onlineCount"}) {}
 
 VoiceRoomsController::~VoiceRoomsController() { dispose(); }
 

@@ -154,6 +154,33 @@ TEST_F(ApiClientTest, ClientEndingMidRequestFailsTheRequest) {
   EXPECT_EQ(failure->message(), hv::texts::kRequestFailed);
 }
 
+QCoro::Task<> keepFailure(QCoro::Task<Json> request, std::optional<ApiException> &out) {
+  try {
+    co_await std::move(request);
+  } catch (const ApiException &e) {
+    out = e;
+  }
+}
+
+// The client ends while the store is still reading the token: the request fails like the
+// ones already on the wire, and nothing is sent.
+TEST_F(ApiClientTest, ClientEndingWhileTheTokenIsReadFailsTheRequestAndSendsNothing) {
+  hv::test::HeldSecureStore held;
+  held.values.insert("hv.auth_token", "tok-1");
+  server.setHandler([](const HttpRequest &) { return ScriptedHttpServer::json(200, "{}"); });
+  auto api = std::make_unique<ApiClient>(held, server.baseUrl());
+  std::optional<ApiException> failure;
+  auto requesting = api->get("/me");
+  auto watching = keepFailure(std::move(requesting), failure);
+  ASSERT_EQ(held.waiting(), 1);
+  api.reset();
+  held.releaseAll();
+  ASSERT_TRUE(hv::test::waitUntil([&] { return failure.has_value(); }));
+  EXPECT_EQ(failure->message(), hv::texts::kRequestFailed);
+  EXPECT_FALSE(failure->statusCode());
+  EXPECT_TRUE(server.requests.empty());
+}
+
 TEST_F(ApiClientTest, UnreadableTokenFailsTheRequest) {
   store.failing = true;
   server.setHandler([](const HttpRequest &) { return ScriptedHttpServer::json(200, "{}"); });

@@ -91,7 +91,8 @@ TEST_F(ReverbClientUnit, FailedOpensRetryAfterTheScheduleAndStopAfterTheSixth) {
   EXPECT_FALSE(clock.fireNext());
   EXPECT_EQ(clock.starts.size(), 6u);
   EXPECT_FALSE(client->connected());
-  EXPECT_TRUE(recorder.statuses.empty());
+  // The first failure tells the owner to poll; the later ones leave its schedule alone.
+  EXPECT_EQ(recorder.statuses, std::vector<bool>({false}));
 }
 
 TEST_F(ReverbClientUnit, OnlyASuccessfulSubscriptionResetsTheSchedule) {
@@ -124,6 +125,8 @@ TEST_F(ReverbClientUnit, DisposeCancelsThePendingReconnectAndSilencesEverything)
   auto client = makeClient(unopenable());
   test::wait(client->connect(kChannel));
   ASSERT_EQ(clock.activeTimers(), 1);
+  ASSERT_EQ(recorder.statuses, std::vector<bool>({false}));  // the failed open
+  recorder = {};
   client->dispose();
   EXPECT_EQ(clock.activeTimers(), 0);
   EXPECT_FALSE(clock.fireNext());

@@ -1,6 +1,7 @@
 #include "core/realtime/reverb_client.h"
 
 #include "fake_clock.h"
+#include "mute_tcp_server.h"
 #include "pending_auth.h"
 #include "scripted_http_server.h"
 #include "scripted_ws_server.h"
@@ -30,6 +31,9 @@ using test::FakeClock;
 using test::ScriptedWsServer;
 using test::waitFor;
 using Ms = std::chrono::milliseconds;
+
+// How long the client waits for the opening handshake.
+constexpr Ms kHandshakeLimit = 10000ms;
 
 const QString kChannel = QStringLiteral("private-chat.room.r1");
 const QString kSubscribe = QStringLiteral(
@@ -101,6 +105,15 @@ class ReverbClientLive : public ::testing::Test {
                      [this](const RealtimeEvent &e) { events.push_back(e); });
   }
 
+  // The reconnect delays scheduled so far: every timer start except the handshake limits.
+  std::vector<Ms> reconnectDelays() const {
+    std::vector<Ms> delays;
+    for (Ms start : clock.starts) {
+      if (start != kHandshakeLimit) delays.push_back(start);
+    }
+    return delays;
+  }
+
   // Connects and waits until the server confirmed the subscription.
   void connectAndSubscribe(ScriptedWsServer &s) {
     scriptPusher(s);
@@ -130,7 +143,8 @@ TEST_F(ReverbClientLive, SubscribesWithTheSignatureAndAnswersPings) {
   server.sendText(QStringLiteral(R"({"event":"pusher:ping","data":{}})"));
   ASSERT_TRUE(waitFor([&] { return server.received.size() == 2; }));
   EXPECT_EQ(server.received[1], R"({"event":"pusher:pong","data":{}})");
-  EXPECT_TRUE(clock.starts.empty());
+  EXPECT_TRUE(reconnectDelays().empty());
+  EXPECT_EQ(clock.activeTimers(), 0);  // the handshake limit ended with the handshake
 }
 
 TEST_F(ReverbClientLive, DeliversExactlyTheApplicationEventsOfItsChannel) {
@@ -174,28 +188,54 @@ TEST_F(ReverbClientLive, ServerErrorReportsFalseAndKeepsTheConnection) {
   settle();
   EXPECT_EQ(statuses, std::vector<bool>({true, false}));
   EXPECT_NE(server.current(), nullptr);
-  EXPECT_TRUE(clock.starts.empty());
+  EXPECT_TRUE(reconnectDelays().empty());
   EXPECT_EQ(server.connections, 1);
 }
 
-TEST_F(ReverbClientLive, AuthoriserRefusalOrFailureLeavesTheSocketOpenWithoutSubscription) {
-  for (Auth mode : {Auth::Refuse, Auth::Fail}) {
-    SCOPED_TRACE(mode == Auth::Refuse ? "refused" : "failed");
-    ScriptedWsServer server;
-    scriptPusher(server);
-    auth = mode;
-    statuses.clear();
-    authCalls.clear();
-    makeClient(localConfig(server.port()));
-    test::wait(client->connect(kChannel));
-    ASSERT_TRUE(waitFor([&] { return !authCalls.empty(); }));
-    settle();
-    EXPECT_EQ(statuses, mode == Auth::Refuse ? std::vector<bool>({false}) : std::vector<bool>());
-    EXPECT_TRUE(server.received.isEmpty());
-    EXPECT_NE(server.current(), nullptr);
-    EXPECT_TRUE(clock.starts.empty());
-    client.reset();
-  }
+TEST_F(ReverbClientLive, AuthoriserRefusalLeavesTheSocketOpenWithoutSubscription) {
+  ScriptedWsServer server;
+  scriptPusher(server);
+  auth = Auth::Refuse;
+  makeClient(localConfig(server.port()));
+  test::wait(client->connect(kChannel));
+  ASSERT_TRUE(waitFor([&] { return !authCalls.empty(); }));
+  settle();
+  EXPECT_EQ(statuses, std::vector<bool>({false}));
+  EXPECT_TRUE(server.received.isEmpty());
+  EXPECT_NE(server.current(), nullptr);
+  EXPECT_TRUE(reconnectDelays().empty());
+}
+
+// The service could not be asked for the signature (an error status, a time-out, no
+// network): the owner is told to poll, and a fresh connection asks again on the reconnect
+// schedule.
+TEST_F(ReverbClientLive, AuthoriserFailureReportsFalseAndRetriesOnAFreshConnection) {
+  ScriptedWsServer server;
+  scriptPusher(server);
+  auth = Auth::Fail;
+  makeClient(localConfig(server.port()));
+  test::wait(client->connect(kChannel));
+  ASSERT_TRUE(waitFor([&] { return !statuses.empty(); }));
+  EXPECT_EQ(statuses, std::vector<bool>({false}));
+  EXPECT_EQ(reconnectDelays(), std::vector<Ms>({1000ms}));
+  // The socket without a subscription is closed rather than left open.
+  ASSERT_TRUE(waitFor([&] { return server.current() == nullptr; }));
+  EXPECT_TRUE(server.received.isEmpty());
+
+  // The retry fails alike: one more attempt counted, no second status.
+  ASSERT_TRUE(clock.fireNext());
+  ASSERT_TRUE(waitFor([&] { return reconnectDelays().size() == 2; }));
+  EXPECT_EQ(reconnectDelays(), std::vector<Ms>({1000ms, 2000ms}));
+  EXPECT_EQ(statuses, std::vector<bool>({false}));
+
+  // The service answers again: the next attempt subscribes.
+  auth = Auth::Sign;
+  ASSERT_TRUE(clock.fireNext());
+  ASSERT_TRUE(waitFor([&] { return client->connected(); }));
+  EXPECT_EQ(statuses, std::vector<bool>({false, true}));
+  EXPECT_EQ(server.connections, 3);
+  EXPECT_EQ(authCalls.size(), 3u);
+  EXPECT_EQ(server.received, QStringList({kSubscribe}));
 }
 
 TEST_F(ReverbClientLive, TextTrueForEnabledOpensNothing) {
@@ -217,13 +257,15 @@ TEST_F(ReverbClientLive, ASubscriptionAfterThreeFailedOpensResetsTheSchedule) {
   const quint16 port = test::closedPort();
   makeClient(localConfig(port));
   test::wait(client->connect(kChannel));
-  ASSERT_TRUE(waitFor([&] { return clock.starts.size() == 1; }));
+  ASSERT_TRUE(waitFor([&] { return reconnectDelays().size() == 1; }));
+  // Nobody listens: the owner hears false at once, so that it polls meanwhile.
+  EXPECT_EQ(statuses, std::vector<bool>({false}));
   for (size_t n = 2; n <= 3; ++n) {
     ASSERT_TRUE(clock.fireNext());
-    ASSERT_TRUE(waitFor([&] { return clock.starts.size() == n; }));
+    ASSERT_TRUE(waitFor([&] { return reconnectDelays().size() == n; }));
   }
-  EXPECT_EQ(clock.starts, std::vector<Ms>({1000ms, 2000ms, 4000ms}));
-  EXPECT_TRUE(statuses.empty());
+  EXPECT_EQ(reconnectDelays(), std::vector<Ms>({1000ms, 2000ms, 4000ms}));
+  EXPECT_EQ(statuses, std::vector<bool>({false}));
 
   ScriptedWsServer server(std::nullopt, port);
   scriptPusher(server);
@@ -232,10 +274,10 @@ TEST_F(ReverbClientLive, ASubscriptionAfterThreeFailedOpensResetsTheSchedule) {
 
   // A close handshake from the server is one end signal: one reconnect, after 1 s again.
   server.closeCurrent();
-  ASSERT_TRUE(waitFor([&] { return clock.starts.size() == 4; }));
+  ASSERT_TRUE(waitFor([&] { return reconnectDelays().size() == 4; }));
   settle();
-  EXPECT_EQ(clock.starts, std::vector<Ms>({1000ms, 2000ms, 4000ms, 1000ms}));
-  EXPECT_EQ(statuses, std::vector<bool>({true, false}));
+  EXPECT_EQ(reconnectDelays(), std::vector<Ms>({1000ms, 2000ms, 4000ms, 1000ms}));
+  EXPECT_EQ(statuses, std::vector<bool>({false, true, false}));
 
   // The reconnect opens a fresh socket and subscribes again.
   ASSERT_TRUE(clock.fireNext());
@@ -244,20 +286,53 @@ TEST_F(ReverbClientLive, ASubscriptionAfterThreeFailedOpensResetsTheSchedule) {
   EXPECT_EQ(server.received, QStringList({kSubscribe, kSubscribe}));
 }
 
-TEST_F(ReverbClientLive, AnErrorFollowedByAnEndSignalSchedulesTwice) {
+// The server accepts the connection and never completes the opening handshake.
+TEST_F(ReverbClientLive, AHandshakeWithoutAnswerFailsAfterTenSeconds) {
+  test::MuteTcpServer mute;
+  const quint16 port = mute.port();
+  makeClient(localConfig(port));
+  auto connecting = client->connect(kChannel);
+  ASSERT_TRUE(waitFor([&] { return mute.accepted == 1; }));
+  EXPECT_EQ(clock.starts, std::vector<Ms>({kHandshakeLimit}));
+  clock.advance(kHandshakeLimit - 1ms);
+  EXPECT_TRUE(statuses.empty());
+  clock.advance(1ms);
+  EXPECT_EQ(statuses, std::vector<bool>({false}));
+  test::wait(std::move(connecting));
+  EXPECT_EQ(reconnectDelays(), std::vector<Ms>({1000ms}));
+  ASSERT_TRUE(waitFor([&] { return mute.open() == 0; }));  // the hanging connection is dropped
+
+  // The retry hangs as well: one more attempt counted, no second status.
+  clock.advance(1000ms);
+  ASSERT_TRUE(waitFor([&] { return mute.accepted == 2; }));
+  clock.advance(kHandshakeLimit);
+  EXPECT_EQ(reconnectDelays(), std::vector<Ms>({1000ms, 2000ms}));
+  EXPECT_EQ(statuses, std::vector<bool>({false}));
+
+  // A realtime server answers on that port now: the next attempt subscribes.
+  mute.close();
+  ScriptedWsServer server(std::nullopt, port);
+  scriptPusher(server);
+  clock.advance(2000ms);
+  ASSERT_TRUE(waitFor([&] { return client->connected(); }));
+  EXPECT_EQ(statuses, std::vector<bool>({false, true}));
+  EXPECT_EQ(server.received, QStringList({kSubscribe}));
+}
+
+// What a broken connection reports: an error, then the end of the stream. It is one
+// failure: one status, one attempt counted.
+TEST_F(ReverbClientLive, AnErrorFollowedByAnEndSignalCountsAsOneAttempt) {
   ScriptedWsServer server;
   connectAndSubscribe(server);
   auto *socket = client->findChild<QWebSocket *>();
   ASSERT_NE(socket, nullptr);
-  // What a broken connection reports: an error, then the end of the stream.
   emit socket->error(QAbstractSocket::RemoteHostClosedError);
   emit socket->disconnected();
-  EXPECT_EQ(clock.starts, std::vector<Ms>({1000ms, 2000ms}));
+  EXPECT_EQ(reconnectDelays(), std::vector<Ms>({1000ms}));
   EXPECT_EQ(clock.activeTimers(), 1);
-  EXPECT_EQ(statuses, std::vector<bool>({true, false, false}));
+  EXPECT_EQ(statuses, std::vector<bool>({true, false}));
 
-  // Only the second timer remains: it fires once, after 2 s.
-  clock.advance(1999ms);
+  clock.advance(999ms);
   EXPECT_EQ(server.connections, 1);
   clock.advance(1ms);
   ASSERT_TRUE(waitFor([&] { return client->connected(); }));
@@ -268,7 +343,7 @@ TEST_F(ReverbClientLive, ADroppedConnectionReportsFalseAndReconnects) {
   ScriptedWsServer server;
   connectAndSubscribe(server);
   server.abortCurrent();
-  ASSERT_TRUE(waitFor([&] { return !clock.starts.empty(); }));
+  ASSERT_TRUE(waitFor([&] { return !reconnectDelays().empty(); }));
   settle();
   EXPECT_FALSE(client->connected());
   EXPECT_EQ(statuses.back(), false);
@@ -305,7 +380,7 @@ TEST_F(ReverbClientLive, DisposeOrDestructionDuringTheHandshakePublishesNothing)
     settle();
     EXPECT_TRUE(statuses.empty());
     EXPECT_EQ(clock.activeTimers(), 0);
-    EXPECT_TRUE(clock.starts.empty());
+    EXPECT_TRUE(reconnectDelays().empty());
   }
 }
 
@@ -427,15 +502,17 @@ TEST_F(ReverbClientTls, AnUntrustedServerIsRefusedEvenWhenVerificationIsSwitched
   for (const auto &[name, ssl] : cases) {
     SCOPED_TRACE(name);
     clock.starts.clear();
+    statuses.clear();
     ScriptedWsServer server(serverTls);
     scriptPusher(server);
     makeClient(localConfig(server.port(), "wss"), ssl);
     test::wait(client->connect(kChannel));
-    ASSERT_TRUE(waitFor([&] { return clock.starts.size() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return reconnectDelays().size() == 1; }));
     settle();
     EXPECT_EQ(server.connections, 0);
     EXPECT_TRUE(authCalls.empty());
     EXPECT_FALSE(client->connected());
+    EXPECT_EQ(statuses, std::vector<bool>({false}));
     client.reset();
   }
 }

@@ -15,14 +15,23 @@ const QByteArray kMe =
     R"({"user":{"id":1,"name":"Анна","username":"anna"},"communication_access":true,)"
     R"("pending_access_request":false,"unread_notifications":3.9,"settings":{"dnd":true}})";
 
-TEST_F(AuthRepositoryTest, LoginSendsFixedDeviceNameAndReadsToken) {
+// The device name tells the service which desktop signed in.
+TEST_F(AuthRepositoryTest, LoginSendsThisPlatformsDeviceNameAndReadsToken) {
+#if defined(Q_OS_WIN)
+  const char *body = R"({"email":" a@b.c ","password":"pa\"ss","device_name":"windows-desktop"})";
+#elif defined(Q_OS_LINUX)
+  const char *body = R"({"email":" a@b.c ","password":"pa\"ss","device_name":"linux-desktop"})";
+#else
+  GTEST_SKIP() << "no device name fixed for this platform";
+  const char *body = "";
+#endif
   answer(200, R"({"token":"t-1","user":{"id":1},"communication_access":true})");
   const auto result = wait(repo.login(" a@b.c ", "pa\"ss"));
   EXPECT_EQ(result.token, "t-1");
   const auto &r = only();
   EXPECT_EQ(r.method, "POST");
   EXPECT_EQ(r.target, "/api/auth/login");
-  EXPECT_EQ(r.body, R"({"email":" a@b.c ","password":"pa\"ss","device_name":"windows-desktop"})");
+  EXPECT_EQ(r.body, body);
 }
 
 TEST_F(AuthRepositoryTest, LoginAnswers) {
@@ -137,6 +146,29 @@ TEST_F(AuthRepositoryTest, FailedAccessRequestPerformsNoMe) {
     EXPECT_EQ(e.message(), QStringLiteral("Заявка уже подана."));
   }
   EXPECT_EQ(server.requests.size(), 1u);
+}
+
+// The repository may end while the access request is on its way: the read of the member
+// that follows still goes through the living API client.
+TEST_F(AuthRepositoryTest, RequestAccessOutlivesItsRepository) {
+  hv::test::ScriptedHttpServer::Respond answerRequest;
+  server.setDeferredHandler(
+      [&](const hv::test::HttpRequest &r, hv::test::ScriptedHttpServer::Respond respond) {
+        if (r.path() == "/api/me") {
+          respond(hv::test::ScriptedHttpServer::json(200, kMe));
+        } else {
+          answerRequest = std::move(respond);
+        }
+      });
+  auto owned = std::make_unique<AuthRepository>(api);
+  auto requesting = owned->requestAccess("m");
+  ASSERT_TRUE(hv::test::waitUntil([&] { return bool(answerRequest); }));
+  owned.reset();
+  answerRequest(hv::test::ScriptedHttpServer::json(201, R"({"ok":true})"));
+  const auto s = wait(std::move(requesting));
+  EXPECT_TRUE(s.communicationAccess);
+  ASSERT_EQ(server.requests.size(), 2u);
+  EXPECT_EQ(server.requests[1].target, "/api/me");
 }
 
 TEST_F(AuthRepositoryTest, SetDnd) {

@@ -1,4 +1,12 @@
-#include "state/chat_controller.h"
+#include "state/chat/chat_outbox.h"
+#include "state/chat/chat_session.h"
+#include "state/chat/chat_state.h"
+#include "state/chat/message_list.h"
+#include "state/providers.h"
+
+#include "fake_clock.h"
+#include "memory_secure_store.h"
+#include "scripted_http_server.h"
 
 #include <QDateTime>
 #include <QSignalSpy>
@@ -39,19 +47,19 @@ ChatMessage pending(QString localId, std::optional<qint64> userId, std::optional
 
 std::vector<QString> keys(const MessageList &list) {
   std::vector<QString> out;
-  for (const ChatMessage &m : list) out.push_back(ChatController::messageKey(m));
+  for (const ChatMessage &m : list) out.push_back(chat::messageKey(m));
   return out;
 }
 
 TEST(ChatSteps, MessageKeyPrefersIdThenLocalIdThenTime) {
   ChatMessage m;
-  EXPECT_EQ(ChatController::messageKey(m), "null");
+  EXPECT_EQ(chat::messageKey(m), "null");
   m.createdAt = QDateTime::fromMSecsSinceEpoch(1700000000123, QTimeZone::utc());
-  EXPECT_EQ(ChatController::messageKey(m), "1700000000123");
+  EXPECT_EQ(chat::messageKey(m), "1700000000123");
   m.localId = QStringLiteral("server-5");
-  EXPECT_EQ(ChatController::messageKey(m), "server-5");
+  EXPECT_EQ(chat::messageKey(m), "server-5");
   m.id = 5;
-  EXPECT_EQ(ChatController::messageKey(m), "5");
+  EXPECT_EQ(chat::messageKey(m), "5");
 }
 
 TEST(ChatSteps, SortOrdersByInstantThenIdWithMissingValuesFirst) {
@@ -63,7 +71,7 @@ TEST(ChatSteps, SortOrdersByInstantThenIdWithMissingValuesFirst) {
       msg(4, at(14, 30, 0, plusThree)),  // 11:30 UTC: before noon
       msg(7, std::nullopt),              // no time counts as the epoch
   };
-  const MessageList sorted = ChatController::sortMessages(list);
+  const MessageList sorted = chat::sortMessages(list);
   ASSERT_EQ(sorted.size(), 5);
   EXPECT_EQ(sorted[0].id, 7);
   EXPECT_EQ(sorted[1].id, 4);
@@ -80,29 +88,28 @@ TEST(ChatSteps, MergeKeepsFirstPositionAndLetsTheLaterCopyWin) {
   const MessageList cached{msg(1, at(11, 0, 0)), cached5, pending("loc-1", 1, QStringLiteral("p"))};
   const MessageList page{msg(6, at(12, 1, 0)), msg(5, at(12, 0, 0), QStringLiteral("new"))};
 
-  const MessageList merged = ChatController::merge(cached, page);
+  const MessageList merged = chat::merge(cached, page);
   EXPECT_EQ(keys(merged), (std::vector<QString>{"1", "5", "loc-1", "6"}));
   EXPECT_EQ(merged[1].body, "new");
   EXPECT_FALSE(merged[1].localId.has_value());
 
   // The other way round the list's own copy wins (paging back).
-  EXPECT_EQ(ChatController::merge(page, cached)[1].body, "old");
+  EXPECT_EQ(chat::merge(page, cached)[1].body, "old");
 }
 
 TEST(ChatSteps, ServerIdBoundsIgnoreUnconfirmedMessages) {
-  EXPECT_FALSE(ChatController::latestServerId({}).has_value());
-  EXPECT_FALSE(ChatController::oldestServerId(MessageList{pending("a", 1, QStringLiteral("b"))})
-                   .has_value());
+  EXPECT_FALSE(chat::latestServerId({}).has_value());
+  EXPECT_FALSE(chat::oldestServerId(MessageList{pending("a", 1, QStringLiteral("b"))}).has_value());
   const MessageList list{msg(40), pending("a", 1, QStringLiteral("b")), msg(12), msg(77)};
-  EXPECT_EQ(ChatController::latestServerId(list), 77);
-  EXPECT_EQ(ChatController::oldestServerId(list), 12);
+  EXPECT_EQ(chat::latestServerId(list), 77);
+  EXPECT_EQ(chat::oldestServerId(list), 12);
 }
 
 TEST(ChatSteps, PollDelayBacksOffAndStaysAt24Seconds) {
   const std::vector<std::pair<qint64, qint64>> table{
       {-1, 3000}, {0, 3000}, {1, 6000}, {2, 12000}, {3, 24000}, {4, 24000}, {100, 24000}};
   for (const auto &[failures, ms] : table) {
-    EXPECT_EQ(ChatController::nextPollDelay(failures).count(), ms) << failures;
+    EXPECT_EQ(ChatSession::nextPollDelay(failures).count(), ms) << failures;
   }
 }
 
@@ -143,7 +150,7 @@ TEST(ChatSteps, IncomingMatching) {
        msg(40, at(12, 0, 0), QStringLiteral("hello")), true},
   };
   for (const Case &c : cases) {
-    EXPECT_EQ(ChatController::matchesIncoming(c.x, c.d), c.matches) << c.name;
+    EXPECT_EQ(chat::matchesIncoming(c.x, c.d), c.matches) << c.name;
   }
 }
 
@@ -159,7 +166,7 @@ TEST(ChatSteps, IncomingReplacesOptimisticCopyAndKeepsOrder) {
   ChatMessage later = msg(4, at(12, 0, 3));
   ChatMessage update2 = msg(2, at(12, 0, 1), QStringLiteral("edited"));
 
-  const MessageList next = ChatController::withIncoming(current, {confirmed, later, update2});
+  const MessageList next = chat::withIncoming(current, {confirmed, later, update2});
   EXPECT_EQ(keys(next), (std::vector<QString>{"1", "2", "3", "4"}));
   EXPECT_EQ(next[1].body, "edited");
   // Unchanged messages are shared with the old list, not copied.
@@ -168,30 +175,121 @@ TEST(ChatSteps, IncomingReplacesOptimisticCopyAndKeepsOrder) {
 
 TEST(ChatSteps, IncomingIntoAnUnsortedListSortsIt) {
   const MessageList current{msg(5, at(12, 0, 5)), msg(1, at(12, 0, 1))};
-  const MessageList next = ChatController::withIncoming(current, {msg(3, at(12, 0, 3))});
+  const MessageList next = chat::withIncoming(current, {msg(3, at(12, 0, 3))});
   EXPECT_EQ(keys(next), (std::vector<QString>{"1", "3", "5"}));
 }
 
-// Keystrokes every 100 ms for five seconds; each scheduled signal goes out 1.2 s later and
-// is replaced only by a later scheduling.
-TEST(ChatSteps, FiveSecondsOfTypingGiveThreeSignals) {
-  const QDateTime start = at(12, 0, 0);
-  std::optional<QDateTime> last;
-  std::optional<qint64> pendingAt;
+// The holder's side of a session, recording what the session hands it.
+class RecordingHost final : public ChatSession::Host {
+ public:
+  bool showsData() const override { return true; }
+  bool inForeground() const override { return true; }
+  std::optional<qint64> memberId() const override { return 1; }
+  void realtimeStatusChanged(bool) override {}
+  QCoro::Task<> addIncoming(QList<ChatMessage>) override { co_return; }
+  void messageUpdated(const ChatMessage &) override {}
+  void messageDeleted(qint64) override {}
+  void showTyping(std::optional<QString>) override {}
+};
+
+// Keystrokes every 100 ms for five seconds on the session's clock: each scheduled signal
+// goes out 1.2 s later, and at most one is scheduled per 1.8 s.
+TEST(ChatSession, FiveSecondsOfTypingGiveThreeSignalsAndTheEndDropsAPendingOne) {
+  using namespace std::chrono_literals;
+  test::FakeClock clock;
+  test::MemorySecureStore store;
+  ProvidersOptions options;
+  options.apiBaseUrl = QStringLiteral("http://127.0.0.1:%1/api").arg(test::closedPort());
+  options.secureStore = &store;
+  options.clock = &clock;
+  Providers providers(options);  // the signals themselves go nowhere and are swallowed
+  RecordingHost host;
+  auto session = std::make_unique<ChatSession>(host, providers.communicationRepository(), clock,
+                                               QStringLiteral("room"), std::nullopt);
   std::vector<qint64> sent;
-  for (qint64 t = 0; t <= 5000; t += 100) {
-    if (pendingAt && *pendingAt <= t) {
-      sent.push_back(*pendingAt);
-      pendingAt.reset();
-    }
-    const QDateTime now = start.addMSecs(t);
-    if (ChatController::typingDue(last, now)) {
-      last = now;
-      pendingAt = t + ChatController::kTypingDelay.count();
-    }
+  QObject::connect(session.get(), &ChatSession::typingSignalled,
+                   [&] { sent.push_back(clock.elapsed().count()); });
+
+  for (int t = 0; t <= 5000; t += 100) {
+    session->notifyTyping();
+    clock.advance(100ms);
   }
-  if (pendingAt) sent.push_back(*pendingAt);
+  clock.advance(5s);
   EXPECT_EQ(sent, (std::vector<qint64>{1200, 3000, 4800}));
+
+  // After a pause the next keystroke schedules at once; ending the session drops it.
+  session->notifyTyping();
+  clock.advance(1s);
+  session.reset();
+  clock.advance(1s);
+  EXPECT_EQ(sent.size(), 3u);
+}
+
+TEST(ChatSteps, ReplacingByIdNeedsAnId) {
+  const MessageList list{msg(1, at(12, 0, 1)), pending("a", 1, QStringLiteral("p")),
+                         pending("b", 2, QStringLiteral("q"))};
+  ChatMessage anonymous = msg(std::nullopt, at(12, 0, 2), QStringLiteral("new"));
+  EXPECT_EQ(chat::withReplacedById(list, anonymous), list);
+  const MessageList named =
+      chat::withReplacedById(list, msg(1, at(12, 0, 1), QStringLiteral("new")));
+  EXPECT_EQ(named[0].body, "new");
+  EXPECT_EQ(named.ref(1), list.ref(1));
+}
+
+// How a post of this run shows in a list: the service's copy in the bubble's place (and
+// in place of a copy a poll brought first), the bubble failed, or the bubble still sending
+// put back into a list that lacks it.
+TEST(ChatSteps, APostShowsItsOutcomeInAList) {
+  ChatMessage bubble = pending("loc", 7, QStringLiteral("моё"));
+  bubble.createdAt = at(12, 0, 9);
+  ChatMessage answer = msg(40, at(12, 0, 5), QStringLiteral("моё"));
+  answer.userId = 7;
+  const MessageList withBubble{msg(1, at(12, 0, 1)), bubble};
+  const MessageList withoutBubble{msg(1, at(12, 0, 1))};
+  const MessageList withPolledCopy{msg(1, at(12, 0, 1)), answer, bubble};
+
+  struct Case {
+    const char *name;
+    MessageList list;
+    ChatOutbox::Send send;
+    std::vector<QString> keys;
+    QString lastStatus;
+  };
+  const std::vector<Case> cases{
+      {"confirmed", withBubble, {bubble, answer, std::nullopt}, {"1", "40"}, "sent"},
+      {"confirmed after a poll",
+       withPolledCopy,
+       {bubble, answer, std::nullopt},
+       {"1", "40"},
+       "sent"},
+      {"confirmed, bubble not shown",
+       withoutBubble,
+       {bubble, answer, std::nullopt},
+       {"1", "40"},
+       "sent"},
+      {"refused",
+       withBubble,
+       {bubble, std::nullopt, QStringLiteral("Нельзя")},
+       {"1", "loc"},
+       "failed"},
+      {"refused, bubble not shown",
+       withoutBubble,
+       {bubble, std::nullopt, QStringLiteral("Нельзя")},
+       {"1", "loc"},
+       "failed"},
+      {"in flight, bubble not shown",
+       withoutBubble,
+       {bubble, std::nullopt, std::nullopt},
+       {"1", "loc"},
+       "sending"},
+  };
+  for (const Case &c : cases) {
+    const MessageList shown = ChatOutbox::shownIn(c.list, c.send, 7, false);
+    EXPECT_EQ(keys(shown), c.keys) << c.name;
+    EXPECT_EQ(shown.last().status, c.lastStatus) << c.name;
+    EXPECT_EQ(shown.last().canEdit, c.send.answer.has_value()) << c.name;
+    EXPECT_EQ(shown.last().error, c.send.error) << c.name;
+  }
 }
 
 TEST(ChatSteps, StateCopyWithClearsTypingOnlyOnRequest) {
@@ -201,54 +299,6 @@ TEST(ChatSteps, StateCopyWithClearsTypingOnlyOnRequest) {
   EXPECT_EQ(state.copyWith({.typingName = QStringLiteral("Борис")}).typingName, "Борис");
   EXPECT_FALSE(
       state.copyWith({.typingName = QStringLiteral("Борис"), .clearTyping = true}).typingName);
-}
-
-// The model follows lists by row operations: a resetting model would lose the view's place.
-TEST(ChatMessagesModel, FollowsChangesWithRowOperations) {
-  ChatMessagesModel model([](const MessageEntry &) { return std::nullopt; },
-                          [](const ChatMessage &) { return false; });
-  QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
-  QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
-  QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
-  QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
-
-  MessageList list;
-  for (int i = 1; i <= 1000; ++i) list.append(msg(i, at(10, 0, 0).addSecs(i)));
-  model.apply(list);
-  ASSERT_EQ(inserted.size(), 1);
-  EXPECT_EQ(model.rowCount(), 1000);
-
-  // One new message at the end.
-  MessageList more = ChatController::withIncoming(list, {msg(1001, at(11, 0, 0))});
-  model.apply(more);
-  ASSERT_EQ(inserted.size(), 2);
-  EXPECT_EQ(inserted[1][1].toInt(), 1000);
-  EXPECT_EQ(inserted[1][2].toInt(), 1000);
-
-  // One message changed in the middle.
-  MessageList edited = more;
-  edited.refs()[500] = std::make_shared<const MessageEntry>(
-      msg(501, at(10, 0, 0).addSecs(501), QStringLiteral("edited")));
-  model.apply(edited);
-  ASSERT_EQ(changed.size(), 1);
-  EXPECT_EQ(changed[0][0].toModelIndex().row(), 500);
-  EXPECT_EQ(model.data(model.index(500), ChatMessagesModel::BodyRole).toString(), "edited");
-
-  // One removed.
-  MessageList fewer = edited;
-  fewer.removeIf([](const ChatMessage &m) { return m.id == 10; });
-  model.apply(fewer);
-  ASSERT_EQ(removed.size(), 1);
-  EXPECT_EQ(removed[0][1].toInt(), 9);
-
-  // A reload makes new entries of the same messages: nothing to signal but the real change.
-  MessageList reloaded(fewer.toList());
-  model.apply(reloaded);
-  EXPECT_EQ(inserted.size(), 2);
-  EXPECT_EQ(removed.size(), 1);
-  EXPECT_EQ(changed.size(), 1);
-  EXPECT_EQ(reset.size(), 0);
-  EXPECT_EQ(model.rowCount(), 1000);
 }
 
 }  // namespace

@@ -1,130 +1,35 @@
-#include "state/chat_controller.h"
+// The chat holder loading a room and keeping it current, against the development service.
+#include "chat_test_support.h"
 
 #include "core/api_exception.h"
 #include "core/realtime/reverb_client.h"
-#include "core/storage/secure_store.h"
 #include "data/local/app_database.h"
 #include "devserver.h"
 #include "fake_clock.h"
-#include "memory_secure_store.h"
 #include "scripted_ws_server.h"
-#include "state/auth_controller.h"
-#include "state/providers.h"
+#include "state/chat_controller.h"
 #include "wait.h"
 
-#include <QTemporaryDir>
 #include <QTest>
 #include <QWebSocket>
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <vector>
 
 namespace hv {
 namespace {
 
+using test::cachedRows;
+using test::Client;
+using test::countWhere;
 using test::DevServer;
+using test::findMessage;
 using test::waitFor;
+using test::withBody;
+using ChatControllerTest = test::ChatRoomTest;
 
-// One member's client: its own secure store, cache file and provider container.
-class Client {
- public:
-  Client(DevServer &server, const DevServer::User &user, QString databasePath,
-         Clock *clock = nullptr)
-      : user_(user),
-        databasePath_(std::move(databasePath)),
-        clock_(clock),
-        api_(server.apiBaseUrl()) {
-    store.values.insert(SecureKeys::kAuthToken, user.token);
-    start();
-  }
-
-  void start() {
-    ProvidersOptions options;
-    options.apiBaseUrl = api_;
-    options.databasePath = databasePath_;
-    options.secureStore = &store;
-    options.clock = clock_;
-    providers = std::make_unique<Providers>(options);
-    AuthController &auth = providers->authController();
-    if (!waitFor([&] { return auth.value() && !auth.isLoading(); }, 20000)) {
-      throw std::runtime_error("sign-in state not loaded");
-    }
-  }
-  // The API client does not resume requests it drops when it ends, so the background work
-  // (read marks, room list refreshes) is let finish first, except where a stop mid-request
-  // is the point.
-  ~Client() {
-    if (providers) QTest::qWait(250);
-  }
-  void stop() { providers.reset(); }
-
-  // The room's holder once its first state is there.
-  ChatController &open(const QString &room) {
-    ChatController &chat = providers->chatController(room);
-    if (!waitFor([&] { return chat.value() && !chat.isLoading(); }, 20000)) {
-      throw std::runtime_error("room did not load: " + chat.errorMessage().toStdString());
-    }
-    return chat;
-  }
-
-  test::MemorySecureStore store;
-  std::unique_ptr<Providers> providers;
-
- private:
-  DevServer::User user_;
-  QString databasePath_;
-  Clock *clock_;
-  QString api_;
-};
-
-const ChatMessage *findMessage(const ChatController &chat,
-                               const std::function<bool(const ChatMessage &)> &pred) {
-  if (!chat.value()) return nullptr;
-  for (const ChatMessage &m : chat.value()->messages) {
-    if (pred(m)) return &m;
-  }
-  return nullptr;
-}
-
-const ChatMessage *withBody(const ChatController &chat, const QString &body) {
-  return findMessage(chat, [&](const ChatMessage &m) { return m.body == body; });
-}
-
-int countWhere(const ChatController &chat, const std::function<bool(const ChatMessage &)> &pred) {
-  int n = 0;
-  if (chat.value()) {
-    for (const ChatMessage &m : chat.value()->messages) n += pred(m) ? 1 : 0;
-  }
-  return n;
-}
-
-QList<CachedMessage> cachedRows(const QString &path, const QString &room) {
-  AppDatabase db(path);
-  return test::wait(db.messagesForRoom(room));
-}
-
-Json body(const char *text) { return Json{{"body", text}}; }
-
-class ChatControllerTest : public ::testing::Test {
- protected:
-  QString dbPath(const QString &name) { return dir.filePath(name + QStringLiteral(".sqlite")); }
-
-  // A room owned by Анна with Борис as a member.
-  void makeRoom(DevServer &server, bool e2e = false) {
-    anna = server.createUser(QStringLiteral("Анна"));
-    boris = server.createUser(QStringLiteral("Борис"));
-    room = QString::fromStdString(
-        server.createRoom(anna, QStringLiteral("Комната"), e2e).at("public_id").get<std::string>());
-    server.setRoomRole(room, boris.id, QStringLiteral("member"));
-  }
-
-  QTemporaryDir dir;
-  DevServer::User anna;
-  DevServer::User boris;
-  QString room;
-};
+Json body(const char *text) { return test::body(text); }
 
 TEST_F(ChatControllerTest, BuildWhileSignedOutFailsWith401) {
   DevServer server;
@@ -136,12 +41,13 @@ TEST_F(ChatControllerTest, BuildWhileSignedOutFailsWith401) {
   Providers providers(options);
   ChatController &chat = providers.chatController(QStringLiteral("any"));
   ASSERT_TRUE(waitFor([&] { return chat.hasError(); }));
-  try {
-    std::rethrow_exception(chat.state().error());
-  } catch (const ApiException &e) {
-    EXPECT_EQ(e.statusCode(), 401);
-    EXPECT_EQ(e.message(), "Требуется вход в клуб.");
-  }
+  ASSERT_TRUE(chat.state().error());
+  const auto failure = test::apiFailure([&] { std::rethrow_exception(chat.state().error()); });
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->statusCode(), 401);
+  EXPECT_EQ(failure->message(), "Требуется вход в клуб.");
+  EXPECT_FALSE(chat.hasValue());
+  EXPECT_EQ(chat.realtimeClient(), nullptr);
 }
 
 TEST_F(ChatControllerTest, OpensFromCacheMergedWithTheNewestPage) {
@@ -354,368 +260,85 @@ TEST_F(ChatControllerTest, TypingIsThrottledAndShownToTheOtherMember) {
   EXPECT_EQ(borisChat.typingName(), "Анна");
   borisClock.advance(std::chrono::milliseconds(100));
   EXPECT_TRUE(borisChat.typingName().isEmpty());
-  EXPECT_TRUE(annaChat.typingName().isEmpty());  // one's own typing is never shown
-}
 
-TEST_F(ChatControllerTest, SendShowsSendingThenTheServiceCopy) {
-  DevServer server;
-  makeRoom(server);
-  Client client(server, anna, dbPath("anna"));
-  ChatController &chat = client.open(room);
-
-  for (const char *blank : {"", "   \n\t "}) {
-    try {
-      test::wait(chat.send(QString::fromUtf8(blank)));
-      ADD_FAILURE() << "blank text was sent";
-    } catch (const ApiException &e) {
-      EXPECT_EQ(e.statusCode(), 422);
-      EXPECT_EQ(e.message(), "Пустое сообщение отправить нельзя.");
-    }
-  }
-
-  test::wait(chat.send(QStringLiteral("  привет  ")));
-  const ChatMessage &optimistic = chat.value()->messages.last();
-  EXPECT_EQ(optimistic.status, "sending");
-  EXPECT_EQ(optimistic.body, "привет");
-  EXPECT_FALSE(optimistic.id.has_value());
-  ASSERT_TRUE(optimistic.localId.has_value());
-  EXPECT_EQ(optimistic.localId->size(), 36);
-  const QString localId = *optimistic.localId;
-
-  ASSERT_TRUE(waitFor([&] {
-    const ChatMessage *m = withBody(chat, "привет");
-    return m && m->status == "sent" && m->id;
-  }));
-  EXPECT_EQ(countWhere(chat, [](const ChatMessage &m) { return m.body == "привет"; }), 1);
-  EXPECT_TRUE(withBody(chat, "привет")->canEdit);
-  // The cache holds the service's copy only.
-  ASSERT_TRUE(waitFor([&] {
-    const auto rows = cachedRows(dbPath("anna"), room);
-    return rows.size() == 1 && rows[0].localId.startsWith("server-");
-  }));
-  // The service has the trimmed text.
-  const Json page =
-      server.call("GET", QStringLiteral("/communication/rooms/%1/messages").arg(room), anna.token)
-          .body;
-  EXPECT_EQ(page.at("data")[0].at("body"), "привет");
-  (void)localId;
-}
-
-TEST_F(ChatControllerTest, RefusedSendTurnsFailedWithTheServiceTextAndRetrySends) {
-  DevServer server;
-  makeRoom(server);
-  Client annaClient(server, anna, dbPath("anna"));
-  Client borisClient(server, boris, dbPath("boris"));
-  ChatController &annaChat = annaClient.open(room);
-  ChatController &borisChat = borisClient.open(room);
-
-  test::wait(annaChat.muteMember(boris.id));
-  const auto refused =
-      server.call("POST", QStringLiteral("/communication/rooms/%1/messages").arg(room), boris.token,
-                  body("проба"));
-  ASSERT_EQ(refused.status, 403);
-  const QString serviceText = QString::fromStdString(refused.body.at("message").get<std::string>());
-
-  test::wait(borisChat.send(QStringLiteral("не пройдёт")));
-  ASSERT_TRUE(waitFor([&] {
-    const ChatMessage *m = withBody(borisChat, "не пройдёт");
-    return m && m->isFailed();
-  }));
-  const ChatMessage failed = *withBody(borisChat, "не пройдёт");
-  EXPECT_EQ(failed.error, serviceText);
-
-  test::wait(annaChat.unmuteMember(boris.id));
-  test::wait(borisChat.retry(failed));
-  EXPECT_EQ(
-      countWhere(borisChat, [&](const ChatMessage &m) { return m.localId == failed.localId; }), 0);
-  ASSERT_TRUE(waitFor([&] {
-    const ChatMessage *m = withBody(borisChat, "не пройдёт");
-    return m && m->status == "sent" && m->id;
-  }));
-  EXPECT_EQ(countWhere(borisChat, [](const ChatMessage &m) { return m.body == "не пройдёт"; }), 1);
-  EXPECT_TRUE(waitFor([&] { return withBody(annaChat, "не пройдёт") != nullptr; }));
-}
-
-TEST_F(ChatControllerTest, EditAndDeleteReachTheOtherMember) {
-  DevServer server;
-  makeRoom(server);
-  Client annaClient(server, anna, dbPath("anna"));
-  Client borisClient(server, boris, dbPath("boris"));
-  ChatController &annaChat = annaClient.open(room);
-  ChatController &borisChat = borisClient.open(room);
-  ASSERT_TRUE(
-      waitFor([&] { return annaChat.realtimeConnected() && borisChat.realtimeConnected(); }));
-
-  server.postMessage(boris, room, body("до"));
-  test::wait(annaChat.send(QStringLiteral("черновик")));
-  ASSERT_TRUE(waitFor([&] {
-    const ChatMessage *m = withBody(annaChat, "черновик");
-    return m && m->id && withBody(borisChat, "черновик") && withBody(annaChat, "до");
-  }));
-  const ChatMessage mine = *withBody(annaChat, "черновик");
-  const int position = int(std::distance(
-      annaChat.value()->messages.begin(),
-      std::find(annaChat.value()->messages.begin(), annaChat.value()->messages.end(), mine)));
-
-  test::wait(annaChat.editMessage(mine, QStringLiteral(" исправлено ")));
-  const ChatMessage &edited = annaChat.value()->messages[position];
-  EXPECT_EQ(edited.id, mine.id);
-  EXPECT_EQ(edited.body, "исправлено");
-  EXPECT_TRUE(edited.editedAt.has_value());
-  ASSERT_TRUE(waitFor([&] { return withBody(borisChat, "исправлено") != nullptr; }));
-  EXPECT_EQ(withBody(borisChat, "черновик"), nullptr);
-
-  test::wait(annaChat.deleteMessage(edited));
-  EXPECT_EQ(withBody(annaChat, "исправлено"), nullptr);
-  ASSERT_TRUE(waitFor([&] { return withBody(borisChat, "исправлено") == nullptr; }));
-  EXPECT_NE(withBody(borisChat, "до"), nullptr);
-  for (const auto &row : cachedRows(dbPath("anna"), room)) EXPECT_NE(row.serverId, mine.id);
-  ASSERT_TRUE(waitFor([&] {
-    for (const auto &row : cachedRows(dbPath("boris"), room)) {
-      if (row.serverId == mine.id) return false;
-    }
-    return true;
-  }));
-
-  // Deleting a message the service never confirmed does nothing.
-  ChatMessage unconfirmed;
-  unconfirmed.localId = QStringLiteral("local-only");
-  test::wait(annaChat.deleteMessage(unconfirmed));
-}
-
-TEST_F(ChatControllerTest, ModeratorMutesKicksAndBans) {
-  DevServer server;
-  makeRoom(server);
-  const auto vera = server.createUser(QStringLiteral("Вера"));
-  server.setRoomRole(room, vera.id, QStringLiteral("member"));
-  Client annaClient(server, anna, dbPath("anna"));
-  Client borisClient(server, boris, dbPath("boris"));
-  ChatController &chat = annaClient.open(room);
-  ChatController &borisChat = borisClient.open(room);
-  EXPECT_FALSE(borisChat.canModerate());
-
-  auto member = [&](qint64 id) -> const RoomMember * {
-    for (const RoomMember &m : chat.value()->members) {
-      if (m.id == id) return &m;
-    }
-    return nullptr;
+  // The service does not relay a member's signal back to them; a relay that does must not
+  // show one's own typing either. The same path shows another member's at once.
+  auto typingOf = [](const DevServer::User &user, const char *name) {
+    return Json{{"user", Json{{"id", user.id}, {"name", name}}}};
   };
-  ASSERT_EQ(chat.value()->members.size(), 3);
-
-  test::wait(chat.muteMember(boris.id));
-  ASSERT_NE(member(boris.id), nullptr);
-  EXPECT_TRUE(member(boris.id)->mutedUntil.has_value());
-  test::wait(chat.unmuteMember(boris.id));
-  EXPECT_FALSE(member(boris.id)->mutedUntil.has_value());
-
-  // A plain member may not moderate: the service's refusal reaches the caller.
-  try {
-    test::wait(borisChat.kickMember(vera.id));
-    ADD_FAILURE() << "a member kicked another";
-  } catch (const ApiException &e) {
-    EXPECT_EQ(e.statusCode(), 403);
-  }
-
-  test::wait(chat.kickMember(vera.id));
-  EXPECT_EQ(member(vera.id), nullptr);
-  test::wait(chat.banMember(boris.id));
-  EXPECT_EQ(member(boris.id), nullptr);
-  EXPECT_EQ(chat.value()->members.size(), 1);
+  test::deliverEvent(annaChat, room, "typing.started", typingOf(anna, "Анна"));
+  EXPECT_TRUE(annaChat.typingName().isEmpty());
+  test::deliverEvent(annaChat, room, "typing.started", typingOf(boris, "Борис"));
+  EXPECT_EQ(annaChat.typingName(), "Борис");
 }
 
-TEST_F(ChatControllerTest, EndToEndRoomRelaysOnlyTheEnvelope) {
-  DevServer server;
-  makeRoom(server, /*e2e=*/true);
-  const auto vera = server.createUser(QStringLiteral("Вера"));
-  server.setRoomRole(room, vera.id, QStringLiteral("member"));
-  const QString passphrase = QStringLiteral("общий-ключ-комнаты");
-
-  Client annaClient(server, anna, dbPath("anna"));
-  ChatController &annaChat = annaClient.open(room);
-  EXPECT_FALSE(annaChat.e2eUnlocked());
-  EXPECT_FALSE(annaChat.e2eKeySaved());
-  try {
-    test::wait(annaChat.send(QStringLiteral("рано")));
-    ADD_FAILURE() << "sent without a key";
-  } catch (const ApiException &e) {
-    EXPECT_EQ(e.message(), "Сначала разблокируйте ключ E2E-комнаты.");
-    EXPECT_EQ(e.statusCode(), 403);
-  }
-  try {
-    test::wait(annaChat.setE2eKey(QStringLiteral("1234567")));
-    ADD_FAILURE() << "a seven-character key was taken";
-  } catch (const ApiException &e) {
-    EXPECT_EQ(e.message(), "Ключ E2E должен быть не короче 8 символов.");
-  }
-  test::wait(annaChat.setE2eKey(passphrase));
-  EXPECT_TRUE(annaChat.e2eUnlocked());
-  EXPECT_TRUE(annaChat.e2eKeySaved());
-  EXPECT_EQ(annaClient.store.values.value(SecureKeys::e2eKey(room)), passphrase);
-
-  test::wait(annaChat.send(QStringLiteral("секрет")));
-  const ChatMessage optimistic = annaChat.value()->messages.last();
-  EXPECT_TRUE(optimistic.isE2e);
-  EXPECT_FALSE(optimistic.body.has_value());
-  ASSERT_TRUE(optimistic.payload.has_value());
-  EXPECT_EQ(test::wait(annaChat.decrypt(optimistic)), "секрет");
-  ASSERT_TRUE(waitFor([&] {
-    return countWhere(annaChat, [](const ChatMessage &m) { return m.isE2e && m.id; }) == 1;
-  }));
-  EXPECT_EQ(countWhere(annaChat, [](const ChatMessage &m) { return m.isE2e; }), 1);
-
-  // The service holds the envelope and no text.
-  const Json stored =
-      server.call("GET", QStringLiteral("/communication/rooms/%1/messages").arg(room), anna.token)
-          .body.at("data")[0];
-  EXPECT_TRUE(!stored.contains("body") || stored.at("body").is_null());
-  EXPECT_EQ(stored.at("payload").at("alg"), "A256GCM");
-  EXPECT_EQ(dumpJson(stored).indexOf("секрет"), -1);
-
-  // Борис has the same passphrase stored: he reads it. Вера's is another: she reads nothing.
-  Client borisClient(server, boris, dbPath("boris"));
-  borisClient.store.values.insert(SecureKeys::e2eKey(room), passphrase);
-  ChatController &borisChat = borisClient.open(room);
-  EXPECT_TRUE(borisChat.e2eUnlocked());
-  EXPECT_TRUE(borisChat.e2eKeySaved());
-  ASSERT_EQ(borisChat.value()->messages.size(), 1);
-  const ChatMessage received = borisChat.value()->messages[0];
-  EXPECT_EQ(test::wait(borisChat.decrypt(received)), "секрет");
-  EXPECT_EQ(test::wait(borisChat.decrypt(received)), "секрет");  // from the cache
-  // The list model shows the text once its row is decrypted.
-  ChatMessagesModel *model = borisChat.messagesModel();
-  borisChat.decryptRow(0);
-  EXPECT_TRUE(waitFor([&] {
-    return model->data(model->index(0), ChatMessagesModel::TextRole).toString() == "секрет";
-  }));
-
-  Client veraClient(server, vera, dbPath("vera"));
-  ChatController &veraChat = veraClient.open(room);
-  test::wait(veraChat.setE2eKey(QStringLiteral("другой-ключ")));
-  EXPECT_FALSE(test::wait(veraChat.decrypt(veraChat.value()->messages[0])).has_value());
-
-  test::wait(borisChat.forgetE2eKey());
-  EXPECT_FALSE(borisChat.e2eUnlocked());
-  EXPECT_FALSE(borisChat.e2eKeySaved());
-  EXPECT_FALSE(borisClient.store.values.contains(SecureKeys::e2eKey(room)));
-  EXPECT_FALSE(test::wait(borisChat.decrypt(received)).has_value());
-
-  const QString generated = test::wait(veraChat.generateE2eKey());
-  EXPECT_EQ(generated.size(), 43);
-  EXPECT_EQ(veraClient.store.values.value(SecureKeys::e2eKey(room)), generated);
-}
-
-// The service answers the post after the realtime copy has already replaced the optimistic
-// message: the answer must not add a second bubble.
-TEST_F(ChatControllerTest, AnswerAfterTheRealtimeCopyShowsTheMessageOnce) {
+// An update that names no message changes none, not every message without an id.
+TEST_F(ChatControllerTest, AnUpdateWithoutIdChangesNothing) {
   DevServer server;
   makeRoom(server);
-  const qint64 last = server.postMessage(boris, room, body("раньше")).at("id").get<qint64>();
+  const qint64 id = server.postMessage(boris, room, body("оригинал")).at("id").get<qint64>();
+  ChatMessage left;  // a post of an earlier run: shown failed, without an id
+  left.localId = QStringLiteral("lost-1");
+  left.roomPublicId = room;
+  left.userId = anna.id;
+  left.userName = QStringLiteral("Анна");
+  left.body = QStringLiteral("неотправленное");
+  left.createdAt = QDateTime::currentDateTime();
+  left.status = message_status::kSending;
+  {
+    AppDatabase db(dbPath("anna"));
+    test::wait(db.upsertMessage(left));
+  }
   Client client(server, anna, dbPath("anna"));
   ChatController &chat = client.open(room);
   ASSERT_TRUE(waitFor([&] { return chat.realtimeConnected(); }));
+  ASSERT_NE(withBody(chat, "неотправленное"), nullptr);
+  ASSERT_EQ(chat.value()->messages.size(), 2);
 
-  test::wait(chat.send(QStringLiteral("дважды?")));
-  // Before the answer is read, the channel delivers the service's copy.
-  const Json copy{
-      {"id", last + 1},
-      {"user", Json{{"id", anna.id}, {"name", "Анна"}}},
-      {"user_id", anna.id},
-      {"body", "дважды?"},
-      {"created_at", QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString()}};
-  chat.realtimeClient()->handleFrame(
-      dumpJson(Json{{"event", "message.sent"},
-                    {"channel", "private-chat.room." + room.toStdString()},
-                    {"data", dumpJson(copy).toStdString()}}),
-      true);
-  EXPECT_EQ(countWhere(chat, [](const ChatMessage &m) { return m.isPending(); }), 0);
-  EXPECT_EQ(withBody(chat, "дважды?")->id, last + 1);
+  const Json update{{"user", Json{{"id", anna.id}, {"name", "Анна"}}},
+                    {"user_id", anna.id},
+                    {"body", "подмена"},
+                    {"created_at", "2026-03-01T12:00:00Z"}};
+  test::deliverEvent(chat, room, "message.updated", update);
+  EXPECT_EQ(withBody(chat, "подмена"), nullptr);
+  ASSERT_NE(withBody(chat, "неотправленное"), nullptr);
+  EXPECT_EQ(withBody(chat, "неотправленное")->localId, "lost-1");
+  EXPECT_EQ(chat.value()->messages.size(), 2);
 
-  ASSERT_TRUE(waitFor([&] {
-    return findMessage(chat, [](const ChatMessage &m) { return m.canEdit && m.id; }) != nullptr &&
-           cachedRows(dbPath("anna"), room).size() == 2;
-  }));
-  QTest::qWait(300);
-  EXPECT_EQ(countWhere(chat, [&](const ChatMessage &m) { return m.id == last + 1; }), 1);
-  EXPECT_EQ(countWhere(chat, [](const ChatMessage &m) { return m.body == "дважды?"; }), 1);
+  // With the id it replaces that message.
+  Json named = update;
+  named["id"] = id;
+  named["user_id"] = boris.id;
+  test::deliverEvent(chat, room, "message.updated", named);
+  ASSERT_NE(withBody(chat, "подмена"), nullptr);
+  EXPECT_EQ(withBody(chat, "подмена")->id, id);
+  EXPECT_EQ(withBody(chat, "оригинал"), nullptr);
+  EXPECT_NE(withBody(chat, "неотправленное"), nullptr);
 }
 
-// A run that stopped between storing a message and posting it leaves a "sending" row.
-TEST_F(ChatControllerTest, AMessageLeftSendingByAnEarlierRunCanBeRetried) {
-  DevServer server;
+// The service's answer to Анна's post carries an id newer than a message Борис posted just
+// before it; the next poll must still bring his.
+TEST_F(ChatControllerTest, APollAfterOwnPostBringsWhatOthersPostedBefore) {
+  DevServer server(DevServer::Options{.realtime = false, .extraArguments = {}});
   makeRoom(server);
-  auto orphan = [&](const QString &localId, const QString &text) {
-    ChatMessage m;
-    m.localId = localId;
-    m.roomPublicId = room;
-    m.userId = anna.id;
-    m.userName = QStringLiteral("Анна");
-    m.body = text;
-    m.createdAt = QDateTime::currentDateTime();
-    m.status = message_status::kSending;
-    return m;
-  };
-  {
-    AppDatabase db(dbPath("anna"));
-    test::wait(db.upsertMessages({orphan("lost-1", "потерянное"), orphan("lost-2", "дошедшее")}));
-  }
-  // The second one did reach the service before the run ended.
-  server.postMessage(anna, room, body("дошедшее"));
-
-  Client client(server, anna, dbPath("anna"));
+  test::FakeClock clock;
+  Client client(server, anna, dbPath("anna"), &clock);
   ChatController &chat = client.open(room);
-  const ChatMessage *lost = withBody(chat, "потерянное");
-  ASSERT_NE(lost, nullptr);
-  EXPECT_TRUE(lost->isFailed());
-  EXPECT_EQ(lost->error, "Не отправлено");
-  EXPECT_EQ(countWhere(chat, [](const ChatMessage &m) { return m.body == "дошедшее"; }), 1);
-  EXPECT_TRUE(withBody(chat, "дошедшее")->id.has_value());
+  ASSERT_TRUE(waitFor([&] { return chat.pollingActive() && !chat.pollInFlight(); }));
 
-  const ChatMessage failed = *lost;
-  test::wait(chat.retry(failed));
+  const qint64 between = server.postMessage(boris, room, body("между")).at("id").get<qint64>();
+  test::wait(chat.send(QStringLiteral("моё")));
   ASSERT_TRUE(waitFor([&] {
-    const ChatMessage *m = withBody(chat, "потерянное");
-    return m && m->id && m->status == "sent";
+    const ChatMessage *m = withBody(chat, "моё");
+    return m && m->id;
   }));
-  EXPECT_EQ(countWhere(chat, [](const ChatMessage &m) { return m.body == "потерянное"; }), 1);
-  ASSERT_TRUE(waitFor([&] {
-    const auto rows = cachedRows(dbPath("anna"), room);
-    return std::none_of(rows.begin(), rows.end(),
-                        [](const CachedMessage &r) { return r.localId.startsWith("lost-"); });
-  }));
-}
+  ASSERT_GT(*withBody(chat, "моё")->id, between);
+  EXPECT_EQ(withBody(chat, "между"), nullptr);  // nothing polled since
 
-TEST_F(ChatControllerTest, AClientStoppedMidSendShowsTheMessageOnceAfterRestart) {
-  DevServer server;
-  makeRoom(server);
-  Client client(server, anna, dbPath("anna"));
-  {
-    ChatController &chat = client.open(room);
-    test::wait(chat.send(QStringLiteral("на лету")));
-    EXPECT_TRUE(chat.value()->messages.last().isPending());
-  }
-  client.stop();  // while the post is under way
-  QTest::qWait(200);
-
-  client.start();
-  ChatController &chat = client.open(room);
-  ASSERT_EQ(countWhere(chat, [](const ChatMessage &m) { return m.body == "на лету"; }), 1);
-  const ChatMessage restored = *withBody(chat, "на лету");
-  // Either the post was lost (failed, to be retried) or it reached the service (its copy).
-  if (restored.isFailed()) {
-    EXPECT_EQ(restored.error, "Не отправлено");
-    test::wait(chat.retry(restored));
-  } else {
-    EXPECT_TRUE(restored.id.has_value());
-  }
-  ASSERT_TRUE(waitFor([&] {
-    const ChatMessage *m = withBody(chat, "на лету");
-    return m && m->id && m->status == "sent";
-  }));
-  EXPECT_EQ(countWhere(chat, [](const ChatMessage &m) { return m.body == "на лету"; }), 1);
-  const Json page =
-      server.call("GET", QStringLiteral("/communication/rooms/%1/messages").arg(room), anna.token)
-          .body;
-  EXPECT_EQ(page.at("data").size(), 1u);
+  ASSERT_TRUE(clock.fireNext());
+  ASSERT_TRUE(waitFor([&] { return !chat.pollInFlight(); }));
+  ASSERT_NE(withBody(chat, "между"), nullptr);
+  EXPECT_EQ(countWhere(chat, [](const ChatMessage &m) { return m.body == "моё"; }), 1);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "core/notifications.h"
 #include "core/storage/secure_store.h"
 #include "data/local/app_database.h"
+#include "data/repositories/auth_repository.h"
 #include "devserver.h"
 #include "fake_clock.h"
 #include "memory_secure_store.h"
@@ -132,6 +133,7 @@ TEST(AuthState, UnreachableServiceKeepsTokenAndUnreadableTokenIsAnError) {
     client.signInWithToken("kept-token");
     ASSERT_TRUE(client.settled(client.auth()));
     EXPECT_EQ(client.auth().value()->status, AuthStatus::Unauthenticated);
+    EXPECT_EQ(client.auth().uncheckedSignIn(), QStringLiteral("Нет соединения с сервером."));
     EXPECT_EQ(wait(client.keyring.read(hv::SecureKeys::kAuthToken)), QString("kept-token"));
   }
   hv::test::MemorySecureStore broken;
@@ -140,6 +142,27 @@ TEST(AuthState, UnreachableServiceKeepsTokenAndUnreadableTokenIsAnError) {
   client.auth();
   ASSERT_TRUE(waitUntil([&] { return client.auth().hasError(); }));
   EXPECT_FALSE(client.auth().hasValue());
+}
+
+TEST(AuthState, UncheckedSignInCanBeCheckedAgainWithoutSigningIn) {
+  // The service fails once (as while the network is down), then answers.
+  ScriptedHttpServer server;
+  int calls = 0;
+  server.setHandler([&](const HttpRequest &) -> std::optional<QByteArray> {
+    if (++calls == 1) return ScriptedHttpServer::json(502, "<html>bad gateway</html>");
+    return ScriptedHttpServer::json(
+        200, R"({"user":{"id":1,"name":"Анна","username":"anna"},"communication_access":true})");
+  });
+  Client client(server.baseUrl());
+  client.signInWithToken("kept-token");
+  ASSERT_TRUE(client.settled(client.auth()));
+  EXPECT_EQ(client.auth().value()->status, AuthStatus::Unauthenticated);
+  EXPECT_FALSE(client.auth().uncheckedSignIn().isEmpty());
+  client.auth().recheckStoredSignIn();
+  ASSERT_TRUE(client.settled(client.auth()));
+  EXPECT_EQ(client.auth().value()->status, AuthStatus::Authenticated);
+  EXPECT_TRUE(client.auth().uncheckedSignIn().isEmpty());
+  EXPECT_EQ(client.auth().username(), "anna");
 }
 
 TEST(AuthState, SignInTrimsEmailKeepsPasswordAndSignsOutOffline) {
@@ -173,7 +196,8 @@ TEST(AuthState, SignInWhoseProfileFailsLeavesNoToken) {
   EXPECT_FALSE(wait(client.keyring.read(hv::SecureKeys::kAuthToken)).has_value());
   ASSERT_GE(server.requests.size(), 1u);
   EXPECT_EQ(QString::fromUtf8(server.requests[0].body),
-            R"({"email":"a@b.c","password":" pass word ","device_name":"windows-desktop"})");
+            R"({"email":"a@b.c","password":" pass word ","device_name":")" +
+                hv::AuthRepository::kDeviceName + R"("})");
 }
 
 TEST(AuthState, SignOutWhileOfflineClearsTokenAndCacheButKeepsRoomKeys) {
@@ -361,6 +385,23 @@ TEST(Notifications, SilentRefreshToastsOnlyTheFirstThreeNewUnread) {
   ASSERT_TRUE(waitUntil([&] { return client.auth().value()->unreadNotifications == 7; }));
   EXPECT_EQ(client.toasts.shown.size(), 3);
   EXPECT_EQ(notifications.value()->unread, 7);
+}
+
+TEST(Notifications, ReadingOneBeyondAFullPageKeepsTheServicesCount) {
+  Hall hall;
+  for (int i = 0; i < 25; ++i) hall.annaWrites("m" + std::to_string(i));  // page of 20
+
+  Client client(hall.service.apiBaseUrl());
+  client.signInWithToken(hall.boris.token);
+  auto &notifications = client.providers.notificationsController();
+  ASSERT_TRUE(waitUntil([&] { return notifications.value() && notifications.value()->items.size() == 20; }));
+  ASSERT_EQ(notifications.value()->unread, 25);
+  const QString first = notifications.value()->items[0].id;
+  wait(notifications.markRead(first));
+  EXPECT_EQ(notifications.value()->unread, 24);
+  EXPECT_EQ(client.auth().value()->unreadNotifications, 24);
+  wait(notifications.markRead(first));  // already read: the count stays
+  EXPECT_EQ(notifications.value()->unread, 24);
 }
 
 TEST(Notifications, MarkReadCountsLocallyAndSignOutStopsTheTimer) {

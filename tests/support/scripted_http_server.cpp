@@ -43,6 +43,18 @@ void ScriptedHttpServer::onConnection() {
       request.body = buffer->mid(headEnd + 4, length);
       buffer->clear();
       requests.push_back(request);
+      if (deferred_) {
+        deferred_(request, [peer = QPointer<QTcpSocket>(socket)](const QByteArray &reply) {
+          if (!peer || peer->state() != QAbstractSocket::ConnectedState) return;
+          if (reply.isEmpty()) {
+            peer->abort();
+            return;
+          }
+          peer->write(reply);
+          peer->disconnectFromHost();
+        });
+        return;
+      }
       const auto reply = handler_ ? handler_(request) : std::optional<QByteArray>(answer(404));
       if (!reply) return;
       socket->write(*reply);

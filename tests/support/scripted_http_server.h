@@ -28,11 +28,17 @@ class ScriptedHttpServer : public QObject {
  public:
   // Returns the raw answer to send, or nullopt to keep the connection open and silent.
   using Handler = std::function<std::optional<QByteArray>(const HttpRequest &)>;
+  // Sends the raw answer whenever the test has it (at most once; nothing happens when the
+  // client has gone). An empty answer hangs up without one.
+  using Respond = std::function<void(const QByteArray &answer)>;
+  using DeferredHandler = std::function<void(const HttpRequest &, Respond)>;
 
   ScriptedHttpServer();
   quint16 port() const { return server_.serverPort(); }
   QString baseUrl(const QString &prefix = QStringLiteral("/api")) const;
   void setHandler(Handler handler) { handler_ = std::move(handler); }
+  // Replaces the handler by one that may answer after it returned.
+  void setDeferredHandler(DeferredHandler handler) { deferred_ = std::move(handler); }
 
   static QByteArray answer(int status, const QByteArray &body = {},
                            const QByteArray &contentType = "application/json");
@@ -44,6 +50,7 @@ class ScriptedHttpServer : public QObject {
   void onConnection();
   QTcpServer server_;
   Handler handler_;
+  DeferredHandler deferred_;
 };
 
 // A port on 127.0.0.1 where nothing listens.

@@ -1,7 +1,9 @@
 #include "core/realtime/reverb_client.h"
 
 #include <algorithm>
+#include <chrono>
 #include <coroutine>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -11,6 +13,9 @@ namespace {
 constexpr qint64 kMaxReconnectAttempts = 6;
 constexpr qint64 kFirstDelayMs = 1000;
 constexpr qint64 kMaxDelayMs = 30000;
+// A server that accepts the connection but never completes the opening handshake would
+// otherwise hold the client (and the owner waiting for a status) forever.
+constexpr std::chrono::milliseconds kHandshakeLimit{10000};
 // Qt 6.4 names the signal error(), overloaded with the getter.
 constexpr auto kSocketError =
     static_cast<void (QWebSocket::*)(QAbstractSocket::SocketError)>(&QWebSocket::error);
@@ -33,6 +38,13 @@ class HandshakeWait {
   ~HandshakeWait() { unlink(); }
   HandshakeWait(const HandshakeWait &) = delete;
   HandshakeWait &operator=(const HandshakeWait &) = delete;
+
+  bool finished() const { return result_.has_value(); }
+  // Gives up on the handshake when `limit` fires first.
+  void expireOn(HvTimer *limit) {
+    links_.push_back(
+        QObject::connect(limit, &HvTimer::timeout, limit, [this]() { finish(false); }));
+  }
 
   // co_await handshake.done(): resumes with the outcome.
   auto done() {
@@ -60,6 +72,15 @@ class HandshakeWait {
   std::vector<QMetaObject::Connection> links_;
   std::optional<bool> result_;
   std::coroutine_handle<> waiter_;
+};
+
+// A timer that may be the one whose timeout resumed the waiting coroutine: it is stopped at
+// once and deleted once that signal has returned.
+struct StopAndDeleteLater {
+  void operator()(HvTimer *timer) const {
+    timer->stop();
+    timer->deleteLater();
+  }
 };
 
 // The `data` member as an object: JSON text of an object is decoded, an object is taken
@@ -129,12 +150,20 @@ QCoro::Task<> ReverbClient::open() {
 
   HandshakeWait handshake(socket);
   socket->open(config_.uri());
+  std::unique_ptr<HvTimer, StopAndDeleteLater> limit;
+  if (!handshake.finished()) {
+    limit.reset(clock_.createTimer().release());
+    handshake.expireOn(limit.get());
+    limit->start(kHandshakeLimit, true);
+  }
   const bool opened = co_await handshake.done();
   // The owner may have disposed the client, or a newer socket replaced this one, while the
   // handshake ran.
   if (!self || generation != socketGeneration_) co_return;
   if (!opened) {
-    scheduleReconnect();
+    // Also ends a handshake that ran out of time, which is still waiting on the server.
+    dropSocket();
+    failAttempt();
     co_return;
   }
   attachListener(socket, generation);
@@ -214,10 +243,22 @@ void ReverbClient::onMessage(const QByteArray &frame, bool isText) {
 
 void ReverbClient::onClosed(quint64 generation) {
   if (generation != socketGeneration_) return;
+  // A broken connection reports an error and then its end; the socket is done after the
+  // first, so the second is not a further failure.
+  ++socketGeneration_;
   QPointer<ReverbClient> self(this);
   setStatus(false);
   // A listener of the status may have ended or destroyed the client.
   if (!self || closedByOwner_) return;
+  scheduleReconnect();
+}
+
+void ReverbClient::failAttempt() {
+  QPointer<ReverbClient> self(this);
+  // Repeated failures while already reported down would only make the owner poll again
+  // at once; it keeps its own schedule.
+  if (!statusPublished_ || connected_) setStatus(false);
+  if (!self) return;
   scheduleReconnect();
 }
 
@@ -232,15 +273,25 @@ QCoro::Task<> ReverbClient::subscribe() {
   const Authoriser authoriser = authoriser_;
 
   std::optional<QString> auth;
+  bool failed = false;
   try {
-    auth = co_await authoriser(channelName, socketId);
+    auto authorising = authoriser(channelName, socketId);
+    auth = co_await std::move(authorising);
   } catch (...) {
-    // Left unhandled on purpose: no frame, no status change, the socket stays open.
-    co_return;
+    failed = true;
   }
   // Nothing more after a dispose, and a signature for a socket that has since been replaced
   // is useless on the new one.
   if (!self || sourcesClosed_ || generation != socketGeneration_) co_return;
+  if (failed) {
+    // The service could not be asked (an error status, a time-out, no network): unlike a
+    // refusal this says nothing about the channel and may pass. The connection is useless
+    // without a subscription, so it counts as a failed attempt: the owner polls meanwhile,
+    // and a fresh connection (with a fresh socket id) asks again on the reconnect schedule.
+    dropSocket();
+    failAttempt();
+    co_return;
+  }
   if (!auth) {
     setStatus(false);
     co_return;
@@ -259,6 +310,7 @@ void ReverbClient::send(const Json &frame) {
 
 void ReverbClient::setStatus(bool value) {
   connected_ = value;
+  statusPublished_ = true;
   if (!sourcesClosed_) emit statusChanged(value);
 }
 

@@ -41,8 +41,9 @@ class ReverbClient : public QObject {
   ~ReverbClient() override;
 
   // Opens the connection and subscribes to `channelName` once the server accepts it.
-  // Completes once the socket is open and listened to, or its failure scheduled a
-  // reconnect; never fails. Called once per client.
+  // Completes once the socket is open and listened to, or its failure (no connection, a
+  // failed handshake, or none within 10 s) was reported and a reconnect scheduled; never
+  // fails. Called once per client.
   QCoro::Task<> connect(QString channelName);
 
   // The last status emitted: true only while the subscription is live.
@@ -60,6 +61,9 @@ class ReverbClient : public QObject {
  signals:
   // One application event of the subscribed channel.
   void eventReceived(const hv::RealtimeEvent &event);
+  // true: the subscription is live. false: realtime is off, the connection failed or
+  // closed, the server reported an error, or the authoriser refused or failed; the owner
+  // polls until the next true.
   void statusChanged(bool connected);
 
  private:
@@ -70,6 +74,8 @@ class ReverbClient : public QObject {
   void send(const Json &frame);
   void setStatus(bool value);
   void scheduleReconnect();
+  // A connection that could not be made usable: status false, then a reconnect.
+  void failAttempt();
 
   void attachListener(QWebSocket *socket, quint64 socketGeneration);
   void dropSocket();
@@ -87,6 +93,7 @@ class ReverbClient : public QObject {
   qint64 reconnectAttempts_ = 0;
   bool closedByOwner_ = false;
   bool connected_ = false;
+  bool statusPublished_ = false;
 };
 
 }  // namespace hv

@@ -2,6 +2,8 @@
 
 #include "data/repositories/repository_support.h"
 
+#include <QPointer>
+
 namespace hv {
 
 LoginResult AuthRepository::readLogin(const Json &answer) {
@@ -52,8 +54,17 @@ QCoro::Task<MeSnapshot> AuthRepository::me() {
 QCoro::Task<MeSnapshot> AuthRepository::requestAccess(QString message) {
   Json body = Json::object();
   body["message"] = toStd(message);
-  co_await api_.post(QStringLiteral("/communication/access-request"), std::move(body));
-  co_return co_await me();
+  // The repository may end while the request is on its way; the second call needs only the
+  // API client, which is held weakly so that its end is noticed too.
+  QPointer<ApiClient> api(&api_);
+  auto requesting = api_.post(QStringLiteral("/communication/access-request"), std::move(body));
+  co_await std::move(requesting);
+  if (!api)
+    throw parseApiException(
+        std::make_exception_ptr(TransportFailure(TransportFailure::Kind::Cancel)));
+  auto reading = api->get(QStringLiteral("/me"));
+  const Json answer = co_await std::move(reading);
+  co_return readSnapshot(answer);
 }
 
 QCoro::Task<bool> AuthRepository::setDnd(bool dnd) {

@@ -11,7 +11,14 @@ namespace hv {
 
 class AuthRepository {
  public:
+  // The device name the service records for a sign-in: says which desktop signed in.
+#if defined(Q_OS_WIN)
   static inline const QString kDeviceName = QStringLiteral("windows-desktop");
+#elif defined(Q_OS_MACOS)
+  static inline const QString kDeviceName = QStringLiteral("macos-desktop");
+#else
+  static inline const QString kDeviceName = QStringLiteral("linux-desktop");
+#endif
 
   explicit AuthRepository(ApiClient &api) : api_(api) {}
 

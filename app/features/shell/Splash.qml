@@ -1,28 +1,21 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Halvarn.Theme
+import Halvarn.Elements
 
 Rectangle {
-    color: "#0B0B10"
+    color: HvTheme.background
 
     ColumnLayout {
         anchors.centerIn: parent
         spacing: 0
 
-        Text {
+        HvLogo {
             Layout.alignment: Qt.AlignHCenter
-            text: "HALVARN"
-            color: "#F4F4F8"
-            font.pixelSize: 58
-            font.weight: Font.Black
-            font.letterSpacing: 4
-        }
-        Text {
-            Layout.alignment: Qt.AlignHCenter
-            text: "CLOSED CLUB"
-            color: "#A78BFA"
-            font.pixelSize: 14
-            font.letterSpacing: 6
+            size: 58
+            showName: true
+            subtitle: "CLOSED CLUB"
         }
         Item { Layout.preferredHeight: 26 }
         BusyIndicator {
@@ -35,8 +28,9 @@ Rectangle {
         Text {
             Layout.alignment: Qt.AlignHCenter
             text: "Подключаем закрытый клуб…"
-            color: "#8A8A99"
-            font.pixelSize: 13
+            textFormat: Text.PlainText
+            color: HvTheme.mutedText
+            font: HvTheme.bodySmall
         }
     }
 }

@@ -1,0 +1,20 @@
+import QtQuick
+import Halvarn.Theme
+
+// One icon of the Material Icons font, by its name ("lock", "forum", "error_outline", …).
+Text {
+    id: icon
+
+    property string name
+    property real size: 24
+
+    text: name
+    textFormat: Text.PlainText
+    font.family: HvTheme.iconFamily
+    font.pixelSize: size
+    color: HvTheme.secondaryText
+    width: size
+    height: size
+    horizontalAlignment: Text.AlignHCenter
+    verticalAlignment: Text.AlignVCenter
+}

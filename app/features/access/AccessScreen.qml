@@ -1,0 +1,206 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Halvarn.Theme
+import Halvarn.Elements
+import Halvarn.App
+import Halvarn.Access
+
+// For a member without access: the access request, or the wait for its decision. The root
+// replaces this screen once access is granted or the member signs out.
+Rectangle {
+    id: screen
+
+    readonly property AccessForm form: accessForm
+    readonly property var auth: Providers.auth
+    readonly property bool pending: auth ? auth.pendingAccessRequest : false
+
+    color: HvTheme.background
+
+    AccessForm {
+        id: accessForm
+        auth: Providers.auth
+    }
+
+    // The keyboard starts in the message, once the screen is in the window.
+    Component.onCompleted: Qt.callLater(() => {
+        if (!screen.pending)
+            messageField.input.forceActiveFocus()
+    })
+
+    Flickable {
+        anchors.fill: parent
+        contentWidth: width
+        contentHeight: Math.max(height, card.height + 2 * 22)
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar {}
+
+        Rectangle {
+            id: card
+            anchors.centerIn: parent
+            width: Math.min(560, screen.width - 2 * 22)
+            height: content.implicitHeight + 2 * 28
+            radius: 26
+            color: HvTheme.panel
+            border.color: HvTheme.withAlpha(HvTheme.primary, 0.30)
+            border.width: 1
+
+            // A soft violet glow from the upper left.
+            GradientBox {
+                anchors.fill: parent
+                radius: card.radius
+                startColor: HvTheme.withAlpha(HvTheme.primary, 0.20)
+                endColor: HvTheme.withAlpha(HvTheme.primary, 0)
+                start: Qt.point(0, 0)
+                end: Qt.point(0.6, 0.7)
+            }
+
+            ColumnLayout {
+                id: content
+                anchors.fill: parent
+                anchors.margins: 28
+                spacing: 0
+
+                HvLogo {
+                    size: 46
+                    showName: true
+                    subtitle: "CLOSED CLUB"
+                }
+                Item { Layout.preferredHeight: 24 }
+                HvBadge {
+                    label: "ЗАКРЫТЫЙ КЛУБ"
+                    color: HvTheme.accent
+                }
+                Item { Layout.preferredHeight: 14 }
+                GradientText {
+                    Layout.fillWidth: true
+                    text: "Доступ\nпо заявке"
+                    font.pixelSize: 32
+                    font.letterSpacing: -1.2
+                }
+                Item { Layout.preferredHeight: 14 }
+                Text {
+                    Layout.fillWidth: true
+                    text: "Комнаты видят только участники клуба. Оставьте заявку — администратор проверит её вручную. Если у вас есть одноразовая ссылка-приглашение, откройте её: она сразу выдаст доступ."
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    color: HvTheme.secondaryText
+                    font.family: HvTheme.bodyFamily
+                    font.pixelSize: 13
+                    lineHeight: 1.35
+                }
+                Item { Layout.preferredHeight: 22 }
+
+                // Waiting for the decision.
+                ColumnLayout {
+                    objectName: "waitingBox"
+                    visible: screen.pending
+                    Layout.fillWidth: true
+                    spacing: 14
+
+                    Rectangle {
+                        Layout.fillWidth: true
+                        implicitHeight: waitingText.implicitHeight + 2 * 14
+                        radius: 14
+                        color: HvTheme.withAlpha(HvTheme.primary, 0.10)
+                        border.color: HvTheme.withAlpha(HvTheme.primary, 0.35)
+                        border.width: 1
+                        RowLayout {
+                            anchors.fill: parent
+                            anchors.margins: 14
+                            spacing: 10
+                            HvIcon {
+                                Layout.alignment: Qt.AlignTop
+                                name: "hourglass_top"
+                                size: 18
+                                color: HvTheme.lightViolet
+                            }
+                            Text {
+                                id: waitingText
+                                Layout.fillWidth: true
+                                text: "Заявка отправлена и ждёт решения. Комнаты и история станут доступны после одобрения."
+                                textFormat: Text.PlainText
+                                wrapMode: Text.Wrap
+                                color: HvTheme.text
+                                font.family: HvTheme.bodyFamily
+                                font.pixelSize: 13
+                                lineHeight: 1.3
+                            }
+                        }
+                    }
+                    OutlinedButton {
+                        objectName: "checkStatusButton"
+                        text: "Проверить статус"
+                        iconName: "refresh"
+                        onClicked: accessForm.checkStatus()
+                    }
+                }
+
+                // The request.
+                ColumnLayout {
+                    objectName: "requestForm"
+                    visible: !screen.pending
+                    Layout.fillWidth: true
+                    spacing: 0
+
+                    MessageField {
+                        id: messageField
+                        Layout.fillWidth: true
+                        form: accessForm
+                        onSubmitted: accessForm.submit()
+                    }
+                    Item { Layout.preferredHeight: 14 }
+                    HvError {
+                        objectName: "accessError"
+                        visible: accessForm.error.length > 0
+                        Layout.fillWidth: true
+                        Layout.bottomMargin: 14
+                        message: accessForm.error
+                    }
+                    FilledButton {
+                        objectName: "submitButton"
+                        Layout.fillWidth: true
+                        text: "Отправить заявку"
+                        busy: accessForm.busy
+                        onClicked: accessForm.submit()
+                        Keys.onReturnPressed: accessForm.submit()
+                        Keys.onEnterPressed: accessForm.submit()
+                    }
+                }
+
+                Item { Layout.preferredHeight: 18 }
+                RowLayout {
+                    Layout.fillWidth: true
+                    spacing: 8
+                    Button {
+                        objectName: "signOutButton"
+                        flat: true
+                        text: "Выйти из аккаунта"
+                        leftPadding: 8
+                        rightPadding: 8
+                        topInset: 0
+                        bottomInset: 0
+                        font.family: HvTheme.bodyFamily
+                        font.pixelSize: 13
+                        font.weight: Font.Medium
+                        font.capitalization: Font.MixedCase
+                        Material.foreground: HvTheme.button.textButtonColor
+                        onClicked: accessForm.signOut()
+                    }
+                    Item { Layout.fillWidth: true }
+                    Text {
+                        objectName: "username"
+                        Layout.maximumWidth: content.width / 2
+                        text: screen.auth ? screen.auth.username : ""
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        color: HvTheme.mutedText
+                        font.family: HvTheme.bodyFamily
+                        font.pixelSize: 12
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,116 @@
+#include "features/access/access_form.h"
+
+#include "core/api_exception.h"
+#include "state/auth_controller.h"
+
+#include <QTextBoundaryFinder>
+
+namespace hv {
+AccessForm::AccessForm(QObject *parent) : QObject(parent) {}
+
+AccessForm::~AccessForm() = default;
+
+int AccessForm::lengthOf(const QString &text) {
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+  int count = 0;
+  while (finder.toNextBoundary() > 0) ++count;
+  return count;
+}
+
+QString AccessForm::limited(const QString &text, int limit) {
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+  int count = 0;
+  qsizetype end = 0;
+  while (count < limit) {
+    const qsizetype next = finder.toNextBoundary();
+    if (next < 0) return text;
+    end = next;
+    ++count;
+  }
+  return end >= text.size() ? text : text.left(end);
+}
+
+void AccessForm::setAuth(AuthController *auth) {
+  if (auth_ == auth) return;
+  auth_ = auth;
+  emit authChanged();
+}
+
+void AccessForm::setMessage(const QString &message) {
+  const QString kept = limited(message, kMaxLength);
+  if (message_ == kept) return;
+  message_ = kept;
+  emit messageChanged();
+}
+
+QString AccessForm::counter() const {
+  return QStringLiteral("%1/%2").arg(lengthOf(message_)).arg(kMaxLength);
+}
+
+void AccessForm::setBusy(bool busy) {
+  if (busy_ == busy) return;
+  busy_ = busy;
+  emit busyChanged();
+}
+
+void AccessForm::setError(const QString &error) {
+  if (error_ == error) return;
+  error_ = error;
+  emit errorChanged();
+}
+
+bool AccessForm::submit() {
+  if (busy_ || !auth_) return false;
+  const QString text = message_.trimmed();
+  if (lengthOf(text) < kMinLength) {
+    setError(kTooShort);
+    return false;
+  }
+  setBusy(true);
+  setError({});
+  auto filing = file(text);
+  return true;
+}
+
+QCoro::Task<> AccessForm::file(QString message) {
+  QPointer<AccessForm> self(this);
+  QString failure;
+  try {
+    auto requesting = auth_->requestAccess(message);
+    co_await std::move(requesting);
+  } catch (const ApiException &e) {
+    // A failure always says something, even when the service's text is empty.
+    failure = e.message().trimmed().isEmpty() ? kFailed : e.message();
+  } catch (...) {
+    failure = kFailed;
+  }
+  if (!self) co_return;
+  if (!failure.isEmpty()) setError(failure);
+  setBusy(false);
+}
+
+void AccessForm::checkStatus() { auto checking = checkingStatus(); }
+
+void AccessForm::signOut() { auto leaving = signingOut(); }
+
+// Neither shows a failure of its own: a 401 during the check signs out through the sign-in
+// state, anything else leaves the screen as it is.
+QCoro::Task<> AccessForm::checkingStatus() {
+  if (!auth_) co_return;
+  try {
+    auto checking = auth_->refresh();
+    co_await std::move(checking);
+  } catch (...) {
+  }
+}
+
+QCoro::Task<> AccessForm::signingOut() {
+  if (!auth_) co_return;
+  try {
+    auto leaving = auth_->logout();
+    co_await std::move(leaving);
+  } catch (...) {
+  }
+}
+
+}  // namespace hv

@@ -1,0 +1,79 @@
+import QtQuick
+import QtQuick.Layouts
+import Halvarn.Theme
+import Halvarn.Elements
+
+// The brand side of the wide sign-in layout.
+Rectangle {
+    id: panel
+
+    implicitHeight: 520
+    radius: 28
+    color: HvTheme.panel
+    border.color: HvTheme.line
+    border.width: 1
+
+    // A soft violet glow from the upper left.
+    GradientBox {
+        anchors.fill: parent
+        radius: panel.radius
+        startColor: HvTheme.withAlpha(HvTheme.primary, 0.22)
+        endColor: HvTheme.withAlpha(HvTheme.primary, 0)
+        start: Qt.point(0, 0)
+        end: Qt.point(0.65, 0.75)
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.margins: 40
+        spacing: 0
+
+        HvLogo {
+            size: 58
+            showName: true
+            subtitle: "CLOSED CLUB"
+        }
+        Item { Layout.fillHeight: true }
+        HvBadge {
+            label: "ЗАКРЫТЫЙ КЛУБ"
+            color: HvTheme.accent
+        }
+        Item { Layout.preferredHeight: 18 }
+        GradientText {
+            Layout.fillWidth: true
+            text: "Свой круг.\nБез случайных\nлюдей."
+            font.pixelSize: 38
+            font.letterSpacing: -1.2
+        }
+        Item { Layout.preferredHeight: 18 }
+        Text {
+            Layout.fillWidth: true
+            text: "Текстовые и голосовые комнаты Halvarn.\nИстория, инвайты, модерация и E2E — в одном приложении."
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            color: HvTheme.secondaryText
+            font.family: HvTheme.bodyFamily
+            font.pixelSize: 14
+            lineHeight: 1.35
+        }
+        Item { Layout.fillHeight: true }
+        Row {
+            spacing: 8
+            HvIcon {
+                anchors.verticalCenter: parent.verticalCenter
+                name: "lock"
+                size: 14
+                color: HvTheme.mutedText
+            }
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                text: "Sanctum · Reverb · LiveKit"
+                textFormat: Text.PlainText
+                color: HvTheme.mutedText
+                font.family: HvTheme.bodyFamily
+                font.pixelSize: 12
+                font.letterSpacing: 0.4
+            }
+        }
+    }
+}

@@ -1,0 +1,200 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Halvarn.Theme
+import Halvarn.Elements
+import Halvarn.App
+import Halvarn.Auth
+
+// The sign-in form; the root replaces this screen once the sign-in state changes.
+Rectangle {
+    id: screen
+
+    // The form's rules and state, for whoever shows this screen.
+    readonly property LoginForm form: loginForm
+    // The width the layout is chosen by: inside the margins, at most 1020.
+    readonly property real available: Math.min(width - 2 * 22, 1020)
+    readonly property bool wide: available >= 900
+
+    color: HvTheme.background
+
+    LoginForm {
+        id: loginForm
+        auth: Providers.auth
+    }
+
+    // The keyboard starts in the e-mail field, once the screen is in the window.
+    Component.onCompleted: Qt.callLater(() => emailField.input.forceActiveFocus())
+
+    Flickable {
+        id: scroller
+        anchors.fill: parent
+        contentWidth: width
+        contentHeight: Math.max(height, layout.implicitHeight + 2 * 22)
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar {}
+
+        GridLayout {
+            id: layout
+            anchors.centerIn: parent
+            width: screen.available
+            columns: screen.wide ? 2 : 1
+            columnSpacing: 28
+            rowSpacing: 26
+
+            BrandPanel {
+                visible: screen.wide
+                Layout.fillWidth: true
+                Layout.preferredHeight: 520
+                Layout.alignment: Qt.AlignVCenter
+            }
+            HvLogo {
+                visible: !screen.wide
+                Layout.alignment: Qt.AlignHCenter
+                size: 54
+                showName: true
+                subtitle: "CLOSED CLUB"
+            }
+            Rectangle {
+                id: card
+                Layout.preferredWidth: Math.min(420, screen.available)
+                Layout.preferredHeight: cardContent.implicitHeight + 2 * 24
+                Layout.alignment: Qt.AlignHCenter | Qt.AlignVCenter
+                radius: 24
+                color: HvTheme.panel
+                border.color: HvTheme.line
+                border.width: 1
+
+                ColumnLayout {
+                    id: cardContent
+                    anchors.fill: parent
+                    anchors.margins: 24
+                    spacing: 0
+
+                    Text {
+                        Layout.fillWidth: true
+                        text: "Вход в клуб"
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        color: HvTheme.text
+                        font.family: HvTheme.headingFamily
+                        font.pixelSize: 23
+                        font.weight: Font.Bold
+                        font.letterSpacing: -0.6
+                    }
+                    Item { Layout.preferredHeight: 8 }
+                    Text {
+                        Layout.fillWidth: true
+                        text: "Аккаунт Halvarn. Доступ к комнатам — только для своих."
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        color: HvTheme.secondaryText
+                        font.family: HvTheme.bodyFamily
+                        font.pixelSize: 13
+                        lineHeight: 1.3
+                    }
+                    Item { Layout.preferredHeight: 22 }
+
+                    HvError {
+                        id: uncheckedBox
+                        objectName: "uncheckedSignIn"
+                        visible: loginForm.uncheckedSignIn.length > 0
+                        Layout.fillWidth: true
+                        Layout.bottomMargin: 16
+                        message: loginForm.uncheckedSignIn
+                        showRetry: !loginForm.rechecking
+                        onRetry: loginForm.recheckStoredSignIn()
+                    }
+
+                    FormField {
+                        id: emailField
+                        Layout.fillWidth: true
+                        label: "E-mail"
+                        hint: "name@example.com"
+                        leadingIcon: "alternate_email"
+                        errorText: loginForm.emailError
+                        inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase
+                                          | Qt.ImhNoPredictiveText
+                        text: loginForm.email
+                        onTextChanged: loginForm.email = text
+                        onAccepted: passwordField.input.forceActiveFocus()
+                    }
+                    Item { Layout.preferredHeight: 14 }
+                    FormField {
+                        id: passwordField
+                        Layout.fillWidth: true
+                        label: "Пароль"
+                        leadingIcon: "lock"
+                        errorText: loginForm.passwordError
+                        echoMode: loginForm.obscure ? TextInput.Password : TextInput.Normal
+                        inputMethodHints: Qt.ImhHiddenText | Qt.ImhSensitiveData
+                                          | Qt.ImhNoPredictiveText
+                        text: loginForm.password
+                        onTextChanged: loginForm.password = text
+                        onAccepted: loginForm.submit()
+
+                        trailing: ToolButton {
+                            objectName: "obscureToggle"
+                            focusPolicy: Qt.NoFocus
+                            implicitWidth: 40
+                            implicitHeight: 40
+                            anchors.verticalCenter: parent.verticalCenter
+                            onClicked: loginForm.toggleObscure()
+                            contentItem: HvIcon {
+                                name: loginForm.obscure ? "visibility" : "visibility_off"
+                                size: 20
+                                color: HvTheme.button.iconButtonColor
+                            }
+                            ToolTip.visible: hovered
+                            ToolTip.delay: 600
+                            ToolTip.text: loginForm.obscure ? "Показать пароль" : "Скрыть пароль"
+                        }
+                    }
+                    Item { Layout.preferredHeight: 20 }
+
+                    HvError {
+                        objectName: "loginError"
+                        visible: loginForm.error.length > 0
+                        Layout.fillWidth: true
+                        Layout.bottomMargin: 14
+                        message: loginForm.error
+                    }
+
+                    FilledButton {
+                        objectName: "submitButton"
+                        Layout.fillWidth: true
+                        text: "Войти"
+                        busy: loginForm.busy
+                        onClicked: loginForm.submit()
+                        Keys.onReturnPressed: loginForm.submit()
+                        Keys.onEnterPressed: loginForm.submit()
+                    }
+                    Item { Layout.preferredHeight: 16 }
+
+                    RowLayout {
+                        Layout.fillWidth: true
+                        spacing: 8
+                        HvIcon {
+                            Layout.alignment: Qt.AlignTop
+                            name: "shield"
+                            size: 15
+                            color: HvTheme.mutedText
+                        }
+                        Text {
+                            Layout.fillWidth: true
+                            text: "Пароль не сохраняется. Токен хранится только в защищённом хранилище ОС."
+                            textFormat: Text.PlainText
+                            wrapMode: Text.Wrap
+                            color: HvTheme.mutedText
+                            font.family: HvTheme.bodyFamily
+                            // 11.5 px; pixelSize takes whole pixels only.
+                            font.pointSize: 11.5 * 0.75
+                            lineHeight: 1.3
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

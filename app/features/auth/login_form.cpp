@@ -1,0 +1,116 @@
+#include "features/auth/login_form.h"
+
+#include "core/api_exception.h"
+#include "state/auth_controller.h"
+
+namespace hv {
+
+LoginForm::LoginForm(QObject *parent) : QObject(parent) {}
+
+LoginForm::~LoginForm() = default;
+
+QString LoginForm::emailProblem(const QString &email) {
+  const QString trimmed = email.trimmed();
+  if (trimmed.isEmpty()) return QStringLiteral("Введите e-mail");
+  if (!trimmed.contains(QLatin1Char('@'))) return QStringLiteral("Похоже, e-mail неверный");
+  return {};
+}
+
+QString LoginForm::passwordProblem(const QString &password) {
+  // Spaces are a password like any other; only nothing at all is refused.
+  if (password.isEmpty()) return QStringLiteral("Введите пароль");
+  return {};
+}
+
+void LoginForm::setAuth(AuthController *auth) {
+  if (auth_ == auth) return;
+  if (authWatch_) disconnect(authWatch_);
+  auth_ = auth;
+  if (auth_) {
+    authWatch_ = connect(auth_, &NotifierBase::stateChanged, this,
+                         &LoginForm::uncheckedSignInChanged);
+  }
+  emit authChanged();
+  emit uncheckedSignInChanged();
+}
+
+void LoginForm::setEmail(const QString &email) {
+  if (email_ == email) return;
+  email_ = email;
+  emit emailChanged();
+}
+
+void LoginForm::setPassword(const QString &password) {
+  if (password_ == password) return;
+  password_ = password;
+  emit passwordChanged();
+}
+
+void LoginForm::setObscure(bool obscure) {
+  if (obscure_ == obscure) return;
+  obscure_ = obscure;
+  emit obscureChanged();
+}
+
+void LoginForm::setBusy(bool busy) {
+  if (busy_ == busy) return;
+  busy_ = busy;
+  emit busyChanged();
+  emit uncheckedSignInChanged();
+}
+
+void LoginForm::setError(const QString &error) {
+  if (error_ == error) return;
+  error_ = error;
+  emit errorChanged();
+}
+
+QString LoginForm::uncheckedSignIn() const {
+  if (!auth_ || busy_) return {};
+  return auth_->uncheckedSignIn();
+}
+
+bool LoginForm::rechecking() const { return auth_ && !busy_ && auth_->isLoading(); }
+
+bool LoginForm::submit() {
+  // While a sign-in runs, neither the button nor Enter does anything, checks included.
+  if (busy_ || !auth_) return false;
+  const QString emailError = emailProblem(email_);
+  const QString passwordError = passwordProblem(password_);
+  if (emailError != emailError_ || passwordError != passwordError_) {
+    emailError_ = emailError;
+    passwordError_ = passwordError;
+    emit fieldErrorsChanged();
+  }
+  if (!emailError.isEmpty() || !passwordError.isEmpty()) return false;
+  setBusy(true);
+  setError({});
+  auto signingIn = signIn(email_, password_);
+  return true;
+}
+
+QCoro::Task<> LoginForm::signIn(QString email, QString password) {
+  QPointer<LoginForm> self(this);
+  QPointer<AuthController> auth = auth_;
+  QString failure;
+  try {
+    auto loggingIn = auth->login(email, password);
+    co_await std::move(loggingIn);
+  } catch (const ApiException &e) {
+    // A failure always says something, even when the service's text is empty.
+    failure = e.message().trimmed().isEmpty() ? kFailed : e.message();
+  } catch (...) {
+    failure = kFailed;
+  }
+  // The screen may have gone meanwhile (a successful sign-in replaces it).
+  if (!self) co_return;
+  if (!failure.isEmpty()) setError(failure);
+  setBusy(false);
+}
+
+void LoginForm::recheckStoredSignIn() {
+  if (!auth_ || busy_ || auth_->isLoading()) return;
+  auth_->recheckStoredSignIn();
+}
+
+}  // namespace hv

@@ -1,0 +1,82 @@
+#include "features/profile/notification_actions.h"
+
+#include "features/failure_text.h"
+#include "state/notifications_controller.h"
+
+namespace hv {
+
+QObject *NotificationActions::controller() const { return controller_; }
+
+void NotificationActions::setController(QObject *controller) {
+  auto *next = qobject_cast<NotificationsController *>(controller);
+  if (controller_ == next) return;
+  if (controller_) disconnect(controller_, nullptr, this, nullptr);
+  controller_ = next;
+  if (controller_) {
+    connect(controller_, &NotifierBase::stateChanged, this,
+            &NotificationActions::showMarkAllChanged);
+  }
+  emit controllerChanged();
+  emit showMarkAllChanged();
+}
+
+bool NotificationActions::showMarkAll() const {
+  return controller_ && controller_->value() && controller_->value()->unread > 0;
+}
+
+void NotificationActions::refresh(bool pulled) { runRefresh(pulled); }
+
+QCoro::Task<> NotificationActions::runRefresh(bool pulled) {
+  if (!controller_) co_return;
+  QPointer<NotificationActions> self(this);
+  if (pulled && ++pulls_ == 1) emit refreshingChanged();
+  co_await controller_->refresh();  // never fails: a failure becomes the holder's error
+  if (self && pulled && --self->pulls_ == 0) emit self->refreshingChanged();
+}
+
+void NotificationActions::open(const QString &notificationId, const QString &roomPublicId,
+                               const QString &title) {
+  runOpen(notificationId, roomPublicId, title);
+}
+
+QCoro::Task<> NotificationActions::runOpen(QString notificationId, QString roomPublicId,
+                                           QString title) {
+  if (!controller_) co_return;
+  QPointer<NotificationActions> self(this);
+  std::exception_ptr failure;
+  try {
+    co_await controller_->markRead(notificationId);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!self) co_return;  // the screen is gone
+  if (!roomPublicId.isEmpty()) {
+    emit openChat(roomPublicId, title);
+  } else if (failure) {
+    emit failed(failureText(failure));
+  }
+}
+
+void NotificationActions::markAllRead() {
+  if (markingAll_) return;
+  runMarkAll();
+}
+
+QCoro::Task<> NotificationActions::runMarkAll() {
+  if (!controller_) co_return;
+  QPointer<NotificationActions> self(this);
+  markingAll_ = true;
+  emit markingAllChanged();
+  std::exception_ptr failure;
+  try {
+    co_await controller_->markAllRead();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!self) co_return;
+  markingAll_ = false;
+  emit markingAllChanged();
+  if (failure) emit failed(failureText(failure));
+}
+
+}  // namespace hv

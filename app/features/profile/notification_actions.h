@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QtQml/qqmlregistration.h>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <QCoroTask>
+
+namespace hv {
+
+class NotificationsController;
+
+// What the notifications screen does: reloads, opening a notification's room, reading all.
+// A failure is never silent: a tile whose read mark fails still opens its room (the member
+// asked for the room, the mark is bookkeeping), and a failure that leaves nothing to show
+// emits failed() with the text for the snack bar. `controller` is the
+// NotificationsController.
+class NotificationActions : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  Q_PROPERTY(QObject *controller READ controller WRITE setController NOTIFY controllerChanged)
+  Q_PROPERTY(bool refreshing READ refreshing NOTIFY refreshingChanged)
+  Q_PROPERTY(bool markingAll READ markingAll NOTIFY markingAllChanged)
+  // "Прочитать всё" is offered only for a loaded list with something unread: not while the
+  // list loads for the first time, when there is nothing to mark yet.
+  Q_PROPERTY(bool showMarkAll READ showMarkAll NOTIFY showMarkAllChanged)
+
+ public:
+  using QObject::QObject;
+
+  QObject *controller() const;
+  void setController(QObject *controller);
+  bool refreshing() const { return pulls_ > 0; }
+  bool markingAll() const { return markingAll_; }
+  bool showMarkAll() const;
+
+  Q_INVOKABLE void refresh(bool pulled = false);
+  // A tap on a tile: marks the notification read, then asks for its room when it has one.
+  Q_INVOKABLE void open(const QString &notificationId, const QString &roomPublicId,
+                        const QString &title);
+  Q_INVOKABLE void markAllRead();
+
+ signals:
+  void controllerChanged();
+  void refreshingChanged();
+  void markingAllChanged();
+  void showMarkAllChanged();
+  void openChat(const QString &roomPublicId, const QString &roomName);
+  void failed(const QString &message);
+
+ private:
+  QCoro::Task<> runRefresh(bool pulled);
+  QCoro::Task<> runOpen(QString notificationId, QString roomPublicId, QString title);
+  QCoro::Task<> runMarkAll();
+
+  QPointer<NotificationsController> controller_;
+  int pulls_ = 0;
+  bool markingAll_ = false;
+};
+
+}  // namespace hv

@@ -1,0 +1,57 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import Halvarn.Theme
+
+// The primary button; while `busy` it is disabled and shows a small progress indicator in
+// place of its label, so a running request cannot be started twice.
+Button {
+    id: button
+
+    property bool busy: false
+
+    enabled: !busy
+    implicitHeight: 42
+    topInset: 0
+    bottomInset: 0
+    leftPadding: 18
+    rightPadding: 18
+    font.family: HvTheme.bodyFamily
+    font.pixelSize: 14
+    font.weight: Font.DemiBold
+    font.capitalization: Font.MixedCase
+
+    contentItem: Item {
+        implicitWidth: label.implicitWidth
+        implicitHeight: label.implicitHeight
+        Text {
+            id: label
+            anchors.centerIn: parent
+            visible: !button.busy
+            text: button.text
+            textFormat: Text.PlainText
+            font: button.font
+            color: HvTheme.textOnAccent
+        }
+        BusyIndicator {
+            objectName: "busyIndicator"
+            anchors.centerIn: parent
+            visible: button.busy
+            running: button.busy
+            width: 22
+            height: 22
+            padding: 2
+            Material.accent: HvTheme.textOnAccent
+        }
+    }
+    background: Rectangle {
+        radius: HvTheme.button.radius
+        color: button.busy ? HvTheme.withAlpha(HvTheme.button.filledBackground, 0.55)
+             : !button.enabled ? HvTheme.withAlpha(HvTheme.button.filledBackground, 0.35)
+             : button.down ? Qt.darker(HvTheme.button.filledBackground, 1.15)
+             : button.hovered ? Qt.lighter(HvTheme.button.filledBackground, 1.08)
+             : HvTheme.button.filledBackground
+        border.width: button.visualFocus ? 2 : 0
+        border.color: HvTheme.lightViolet
+    }
+}

@@ -1,0 +1,90 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import Halvarn.Theme
+import Halvarn.Elements
+
+// The frame of the room dialogs: modal, centred, panel colour with corner radius 22, the
+// title in the heading font, the fields, and the actions "Отмена" and the accept button.
+// Enter accepts (accepted()), Esc and "Отмена" close without a result. The dialog's own
+// snack bar shows failures above it.
+Dialog {
+    id: dialog
+
+    property string acceptText
+    property bool busy: false
+    default property alias fields: fieldColumn.data
+    readonly property alias snackBar: snack
+    signal acceptRequested()
+
+    parent: Overlay.overlay
+    anchors.centerIn: parent
+    width: Math.min(480, (parent ? parent.width : 480) - 32)
+    modal: true
+    focus: true
+    closePolicy: Popup.CloseOnEscape
+    padding: 24
+    topPadding: 22
+
+    Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.55) }
+
+    background: Rectangle {
+        color: HvTheme.dialog.color
+        radius: HvTheme.dialog.radius
+        border.color: HvTheme.line
+        border.width: 1
+    }
+
+    header: Text {
+        leftPadding: 24
+        rightPadding: 24
+        topPadding: 24
+        text: dialog.title
+        textFormat: Text.PlainText
+        elide: Text.ElideRight
+        color: HvTheme.text
+        font.family: HvTheme.headingFamily
+        font.weight: Font.DemiBold
+        font.pixelSize: 19
+        font.letterSpacing: -0.4
+    }
+
+    contentItem: FocusScope {
+        focus: true
+        implicitHeight: fieldColumn.implicitHeight
+        implicitWidth: fieldColumn.implicitWidth
+        Keys.onReturnPressed: dialog.acceptRequested()
+        Keys.onEnterPressed: dialog.acceptRequested()
+
+        Column {
+            id: fieldColumn
+            width: parent.width
+            spacing: 14
+        }
+    }
+
+    footer: Item {
+        implicitHeight: buttons.implicitHeight + 24
+        Row {
+            id: buttons
+            anchors.right: parent.right
+            anchors.rightMargin: 24
+            anchors.top: parent.top
+            spacing: 8
+            TextButton {
+                text: "Отмена"
+                onClicked: dialog.reject()
+            }
+            FilledButton {
+                objectName: "acceptButton"
+                text: dialog.acceptText
+                busy: dialog.busy
+                onClicked: dialog.acceptRequested()
+            }
+        }
+    }
+
+    HvSnackBar {
+        id: snack
+    }
+}

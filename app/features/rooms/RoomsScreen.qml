@@ -1,0 +1,87 @@
+import QtQuick
+import QtQuick.Controls
+import Halvarn.Theme
+import Halvarn.Elements
+import Halvarn.App
+import Halvarn.Rooms
+
+// The member's text rooms: the header with the invitation and create buttons, the list of
+// rooms (pull to refresh), the create and invitation dialogs.
+Item {
+    id: screen
+
+    signal openChat(string roomPublicId, string roomName)
+    signal openVoiceRoom(string roomPublicId, string roomName)
+    signal openInvite(string codeOrLink, string key)
+
+    function refresh() {
+        page.refresh()
+    }
+    function createRoom() {
+        createDialog.createObject(screen).open()
+    }
+    function openInviteDialog() {
+        inviteDialog.createObject(screen).open()
+    }
+
+    RoomListPage {
+        id: page
+        anchors.fill: parent
+        holder: Providers.rooms
+        caption: "КЛУБ · ТЕКСТ"
+        title: "Свои комнаты"
+        subtitle: Providers.auth.userName + " · только закрытые комнаты"
+        emptyTitle: "Комнат пока нет"
+        emptyText: "Создайте первую комнату и пригласите людей одноразовой ссылкой. Или откройте чужую ссылку-приглашение."
+        emptyIcon: "forum"
+        onCreateRequested: screen.createRoom()
+
+        headerActions: Row {
+            spacing: 4
+            HeaderIconButton {
+                objectName: "inviteButton"
+                iconName: "qr_code"
+                toolTipText: "Приглашение"
+                onClicked: screen.openInviteDialog()
+            }
+            HeaderIconButton {
+                objectName: "createButton"
+                iconName: "add_comment"
+                toolTipText: "Создать комнату"
+                onClicked: screen.createRoom()
+            }
+        }
+
+        tile: RoomTile {
+            required property var model
+            x: page.tileX
+            width: page.columnWidth
+            roomName: model.name
+            e2e: model.isE2e
+            onlineCount: model.onlineCount
+            membersCount: model.membersCount
+            role: model.role
+            unreadCount: model.unreadCount
+            hasLastMessage: model.hasLastMessage
+            lastMessageIsE2e: model.lastMessageIsE2e
+            lastMessageBody: model.lastMessage ?? ""
+            onClicked: screen.openChat(model.publicId, model.name)
+        }
+    }
+
+    Component {
+        id: createDialog
+        CreateRoomDialog {
+            controller: Providers.rooms
+            onRoomCreated: (roomPublicId, roomName) => screen.openChat(roomPublicId, roomName)
+            onClosed: destroy()
+        }
+    }
+    Component {
+        id: inviteDialog
+        InviteCodeDialog {
+            onCodeEntered: (codeOrLink) => screen.openInvite(codeOrLink, "")
+            onClosed: destroy()
+        }
+    }
+}

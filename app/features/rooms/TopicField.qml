@@ -1,0 +1,66 @@
+import QtQuick
+import QtQuick.Controls
+import Halvarn.Theme
+
+// The optional topic: up to two visible lines (it scrolls beyond), at most `maximumLength`
+// characters. Enter submits the dialog; Shift+Enter starts a new line.
+Column {
+    id: field
+
+    property string label: "Тема (необязательно)"
+    property alias text: area.text
+    property int maximumLength: 500
+    signal accepted()
+
+    spacing: 6
+
+    Text {
+        text: field.label
+        textFormat: Text.PlainText
+        color: HvTheme.textField.labelColor
+        font.family: HvTheme.bodyFamily
+        font.pixelSize: HvTheme.textField.labelSize
+    }
+    ScrollView {
+        id: scroller
+        width: field.width
+        height: 2 * fontMetrics.lineSpacing + area.topPadding + area.bottomPadding
+        background: FieldBackground {
+            focused: area.activeFocus
+        }
+
+        TextArea {
+            id: area
+            wrapMode: TextEdit.Wrap
+            leftPadding: HvTheme.textField.padding
+            rightPadding: HvTheme.textField.padding
+            topPadding: 11
+            bottomPadding: 11
+            color: HvTheme.text
+            selectionColor: HvTheme.withAlpha(HvTheme.primary, 0.45)
+            font.family: HvTheme.bodyFamily
+            font.pixelSize: 14
+            background: null
+            onTextChanged: {
+                if (length > field.maximumLength)
+                    remove(field.maximumLength, length)
+            }
+            Keys.onReturnPressed: (event) => {
+                if (event.modifiers & Qt.ShiftModifier)
+                    event.accepted = false
+                else
+                    field.accepted()
+            }
+            Keys.onEnterPressed: (event) => {
+                if (event.modifiers & Qt.ShiftModifier)
+                    event.accepted = false
+                else
+                    field.accepted()
+            }
+        }
+    }
+    FontMetrics {
+        id: fontMetrics
+        font: area.font
+    }
+}

@@ -1,0 +1,64 @@
+import QtQuick
+import QtQuick.Controls
+import Halvarn.Theme
+import Halvarn.Elements
+import Halvarn.App
+import Halvarn.Rooms
+
+// The member's voice rooms: the header with the create button, the list of rooms (pull to
+// refresh) and the create dialog.
+Item {
+    id: screen
+
+    signal openChat(string roomPublicId, string roomName)
+    signal openVoiceRoom(string roomPublicId, string roomName)
+    signal openInvite(string codeOrLink, string key)
+
+    function refresh() {
+        page.refresh()
+    }
+    function createVoiceRoom() {
+        createDialog.createObject(screen).open()
+    }
+
+    RoomListPage {
+        id: page
+        anchors.fill: parent
+        holder: Providers.voiceRooms
+        caption: "КЛУБ · ГОЛОС"
+        title: "Голос без лишних ушей"
+        subtitle: Providers.auth.userName + " · LiveKit · DTLS-SRTP"
+        emptyTitle: "Голосовых комнат пока нет"
+        emptyText: "Создайте комнату — её увидят только те, кого вы пригласите."
+        emptyIcon: "mic"
+        onCreateRequested: screen.createVoiceRoom()
+
+        headerActions: HeaderIconButton {
+            objectName: "createButton"
+            iconName: "mic"
+            toolTipText: "Создать голосовую комнату"
+            onClicked: screen.createVoiceRoom()
+        }
+
+        tile: VoiceTile {
+            required property var model
+            x: page.tileX
+            width: page.columnWidth
+            roomName: model.name
+            e2e: model.isE2e
+            participantsCount: model.participantsCount
+            onlineCount: model.onlineCount
+            maxParticipants: model.maxParticipants
+            onClicked: screen.openVoiceRoom(model.publicId, model.name)
+        }
+    }
+
+    Component {
+        id: createDialog
+        CreateVoiceRoomDialog {
+            controller: Providers.voiceRooms
+            onRoomCreated: (roomPublicId, roomName) => screen.openVoiceRoom(roomPublicId, roomName)
+            onClosed: destroy()
+        }
+    }
+}

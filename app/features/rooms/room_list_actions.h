@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QtQml/qqmlregistration.h>
+#include <QObject>
+#include <QPointer>
+
+#include <QCoroTask>
+
+namespace hv {
+
+// The reloads a room list screen starts: pulling the list, the retry of the error panel,
+// the refresh key. `holder` is the RoomsController or VoiceRoomsController shown.
+class RoomListActions : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  Q_PROPERTY(QObject *holder READ holder WRITE setHolder NOTIFY holderChanged)
+  // A reload the member started by pulling is running: the pull indicator stays till it ends.
+  Q_PROPERTY(bool refreshing READ refreshing NOTIFY refreshingChanged)
+  // The error panel's text for the holder's failure.
+  Q_PROPERTY(QString errorText READ errorText NOTIFY errorTextChanged)
+
+ public:
+  using QObject::QObject;
+
+  QObject *holder() const { return holder_; }
+  void setHolder(QObject *holder);
+  bool refreshing() const { return pulls_ > 0; }
+  QString errorText() const;
+
+  // Loads the list again; `pulled` when the member pulled the list.
+  Q_INVOKABLE void refresh(bool pulled = false);
+
+ signals:
+  void holderChanged();
+  void refreshingChanged();
+  void errorTextChanged();
+
+ private:
+  QCoro::Task<> run(bool pulled);
+
+  QPointer<QObject> holder_;
+  int pulls_ = 0;
+};
+
+}  // namespace hv

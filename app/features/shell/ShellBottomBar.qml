@@ -1,0 +1,84 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Halvarn.Theme
+import Halvarn.Elements
+
+// The navigation bar of narrow windows: the four destinations with their labels.
+Rectangle {
+    id: bar
+
+    property int currentIndex: 0
+    property int unread: 0
+    property var destinations: []
+    signal selected(int index)
+
+    implicitHeight: 76
+    color: HvTheme.navigationBar.color
+
+    Rectangle {
+        width: parent.width
+        height: 1
+        color: HvTheme.line
+    }
+
+    RowLayout {
+        anchors.fill: parent
+        anchors.topMargin: 1
+        spacing: 0
+
+        Repeater {
+            model: bar.destinations
+            delegate: AbstractButton {
+                id: destination
+                required property int index
+                required property var modelData
+                readonly property bool current: index === bar.currentIndex
+
+                objectName: "barDestination" + index
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                focusPolicy: Qt.StrongFocus
+                Accessible.name: modelData.label
+                onClicked: bar.selected(index)
+
+                contentItem: Item {
+                    Column {
+                        anchors.centerIn: parent
+                        spacing: 4
+                        Rectangle {
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            width: 64
+                            height: 32
+                            radius: 16
+                            color: destination.current ? HvTheme.navigationBar.indicatorColor
+                                 : destination.hovered ? HvTheme.withAlpha(HvTheme.text, 0.05)
+                                 : "transparent"
+                            border.width: destination.visualFocus ? 1 : 0
+                            border.color: HvTheme.lightViolet
+                            RailIcon {
+                                anchors.centerIn: parent
+                                icon: destination.current ? destination.modelData.selectedIcon
+                                                          : destination.modelData.icon
+                                count: destination.index === 2 ? bar.unread : 0
+                                color: destination.current
+                                       ? HvTheme.navigationBar.selectedIconColor
+                                       : HvTheme.navigationBar.iconColor
+                            }
+                        }
+                        Text {
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            text: destination.modelData.label
+                            textFormat: Text.PlainText
+                            color: destination.current ? HvTheme.navigationBar.selectedLabelColor
+                                                       : HvTheme.navigationBar.labelColor
+                            font.family: HvTheme.navigationBar.labelFamily
+                            font.pixelSize: HvTheme.navigationBar.labelSize
+                            font.weight: destination.current ? Font.DemiBold : Font.Medium
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,61 @@
+import QtQuick
+import QtQuick.Layouts
+import Halvarn.Theme
+import Halvarn.Elements
+
+// The member line at the bottom of the extended rail.
+Rectangle {
+    id: footer
+
+    property string name            // the line shown: the display name
+    property string avatarName      // what the avatar's initial comes from
+    property string avatarUrl
+
+    implicitWidth: 190
+    implicitHeight: row.implicitHeight + 2 * 12
+    radius: 16
+    color: HvTheme.withAlpha(HvTheme.background, 0.55)
+    border.color: HvTheme.line
+    border.width: 1
+
+    RowLayout {
+        id: row
+        anchors.fill: parent
+        anchors.margins: 12
+        spacing: 8
+
+        HvAvatar {
+            name: footer.avatarName
+            imageUrl: footer.avatarUrl
+            size: 32
+            radius: 10
+        }
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 2
+            Text {
+                objectName: "memberName"
+                Layout.fillWidth: true
+                text: footer.name
+                textFormat: Text.PlainText
+                elide: Text.ElideRight
+                maximumLineCount: 1
+                color: HvTheme.text
+                font.family: HvTheme.bodyFamily
+                font.weight: Font.DemiBold
+                // 11.5 px; pixelSize takes whole pixels only.
+                font.pointSize: 11.5 * 0.75
+            }
+            Text {
+                Layout.fillWidth: true
+                text: "участник клуба"
+                textFormat: Text.PlainText
+                elide: Text.ElideRight
+                color: HvTheme.mutedText
+                font.family: HvTheme.bodyFamily
+                font.pixelSize: 9
+                font.letterSpacing: 0.8
+            }
+        }
+    }
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "state/chat/message_list.h"
+
+#include <QAbstractListModel>
+#include <QHash>
+
+#include <functional>
+#include <optional>
+
+namespace hv {
+
+class RoomKeyring;
+
+// The messages of one room for QML. Follows the published lists by inserting, removing and
+// changing rows, never by a reset; rows are read on demand, so a new message costs nothing
+// per other row. Texts of end-to-end rows come from the room's keyring, whose changes
+// update the rows they concern.
+class ChatMessagesModel : public QAbstractListModel {
+  Q_OBJECT
+  Q_PROPERTY(int count READ count NOTIFY countChanged)
+
+ public:
+  enum Role {
+    KeyRole = Qt::UserRole + 1,
+    MessageIdRole,
+    LocalIdRole,
+    UserIdRole,
+    UserNameRole,
+    UsernameRole,
+    AvatarUrlRole,
+    BodyRole,
+    TextRole,       // the body, or the opened text of an end-to-end message once known
+    TextStateRole,  // "plain", "decrypting", "failed" (the key does not fit) or "locked"
+    IsE2eRole,
+    CreatedAtRole,
+    EditedAtRole,
+    StatusRole,
+    ErrorRole,
+    CanEditRole,
+    CanDeleteRole,
+    IsMineRole,
+    ReplyToIdRole,
+    ReplyUserNameRole,
+    ReplyBodyRole,
+  };
+
+  // The signed-in member's id, none when nobody is signed in.
+  using MemberLookup = std::function<std::optional<qint64>()>;
+  // Without a keyring every end-to-end row reads as locked.
+  ChatMessagesModel(RoomKeyring *keyring, MemberLookup me, QObject *parent = nullptr);
+
+  void apply(const MessageList &next);
+  // The text of the rows with this message key changed.
+  void refreshKey(const QString &key);
+  // Every text changed (the room key was set or forgotten).
+  void refreshTexts();
+  int count() const { return int(shown_.size()); }
+  const MessageList &shown() const { return shown_; }
+
+  int rowCount(const QModelIndex &parent = {}) const override;
+  QVariant data(const QModelIndex &index, int role) const override;
+  QHash<int, QByteArray> roleNames() const override;
+
+  static QString textStateName(int state);
+
+ signals:
+  void countChanged();
+
+ private:
+  MessageList shown_;
+  RoomKeyring *keyring_;
+  MemberLookup me_;
+};
+
+}  // namespace hv

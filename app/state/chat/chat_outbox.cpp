@@ -1,0 +1,119 @@
+#include "state/chat/chat_outbox.h"
+
+#include "core/api_exception.h"
+#include "data/local/app_database.h"
+#include "data/repositories/communication_repository.h"
+#include "state/auth_controller.h"
+#include "state/providers.h"
+#include "state/rooms_controller.h"
+
+#include <QPointer>
+
+namespace hv {
+namespace {
+
+const QString kNotSent = QStringLiteral("Не отправлено");
+
+}  // namespace
+
+// Every awaited task is made in a named local before its co_await: GCC 12 may destroy the
+// temporaries of a co_await expression twice.
+
+ChatOutbox::ChatOutbox(Providers &providers, QString roomPublicId, QObject *parent)
+    : QObject(parent), providers_(providers), roomPublicId_(std::move(roomPublicId)) {}
+
+ChatOutbox::~ChatOutbox() = default;
+
+void ChatOutbox::add(ChatMessage optimistic) {
+  if (!optimistic.localId) return;
+  const QString localId = *optimistic.localId;
+  if (!sends_.contains(localId)) order_.append(localId);
+  sends_.insert(localId, Send{std::move(optimistic), std::nullopt, std::nullopt});
+}
+
+void ChatOutbox::post(const QString &localId, std::optional<qint64> replyToId) {
+  if (sends_.contains(localId)) postToService(localId, replyToId);
+}
+
+const ChatOutbox::Send *ChatOutbox::find(const QString &localId) const {
+  auto it = sends_.constFind(localId);
+  return it == sends_.constEnd() ? nullptr : &*it;
+}
+
+void ChatOutbox::forget(const QString &localId) {
+  sends_.remove(localId);
+  order_.removeAll(localId);
+}
+
+QCoro::Task<> ChatOutbox::postToService(QString localId, std::optional<qint64> replyToId) {
+  QPointer<ChatOutbox> self(this);
+  const ChatMessage optimistic = sends_.value(localId).optimistic;
+  std::optional<ChatMessage> answer;
+  std::optional<QString> error;
+  try {
+    auto posting = providers_.communicationRepository().sendMessage(roomPublicId_, optimistic.body,
+                                                                    optimistic.payload, replyToId);
+    answer = co_await std::move(posting);
+  } catch (const ApiException &e) {
+    error = e.message();
+  } catch (...) {
+    error = kNotSent;
+  }
+  if (!self) co_return;
+  auto it = sends_.find(localId);
+  if (it == sends_.end()) co_return;
+  it->answer = answer;
+  it->error = error;
+  emit settled(localId);
+  if (!answer || !self) co_return;
+  auto storing = storeAnswer(optimistic, *answer);
+  co_await std::move(storing);
+}
+
+QCoro::Task<> ChatOutbox::storeAnswer(ChatMessage optimistic, ChatMessage answer) {
+  // Only into the sender's own cache: a sign-out in between emptied it for good.
+  const AuthState *auth = providers_.authController().value();
+  if (!auth || !auth->user || !chat::isOwn(optimistic, auth->user->id)) co_return;
+  QPointer<ChatOutbox> self(this);
+  AppDatabase &database = providers_.database();
+  try {
+    auto droppingOptimistic = database.deleteMessage({.localId = optimistic.localId});
+    co_await std::move(droppingOptimistic);
+    if (!self) co_return;
+    auto storingAnswer = database.upsertMessage(answer);
+    co_await std::move(storingAnswer);
+    if (!self) co_return;
+    providers_.roomsController().refresh();
+  } catch (...) {
+    // The shown copy stays; the cache catches up with the next page of the room.
+  }
+}
+
+MessageList ChatOutbox::shownIn(const MessageList &list, const Send &send, std::optional<qint64> me,
+                                bool canModerate) {
+  const QString localId = send.optimistic.localId.value_or(QString());
+  if (send.answer) {
+    MessageList next = chat::withoutLocalId(list, localId);
+    // Also drops a copy of the same id that the realtime channel or a poll brought first.
+    if (send.answer->id) next = chat::withoutId(next, *send.answer->id);
+    next.append(chat::decorated(*send.answer, me, canModerate));
+    return chat::sortMessages(std::move(next));
+  }
+  const ChatMessage shown =
+      send.error
+          ? send.optimistic.copyWith({.error = *send.error, .status = message_status::kFailed})
+          : send.optimistic;
+  if (!chat::containsLocalId(list, localId)) {
+    MessageList next = list;
+    next.append(shown);
+    return chat::sortMessages(std::move(next));
+  }
+  MessageList next = list;
+  const auto made = std::make_shared<const MessageEntry>(shown);
+  for (MessageRef &ref : next.refs()) {
+    if (ref->message.localId == localId) ref = made;
+  }
+  return next;
+}
+
+}  // namespace hv

@@ -1,0 +1,229 @@
+#include "state/chat/chat_session.h"
+
+#include "core/realtime/reverb_client.h"
+#include "data/repositories/communication_repository.h"
+
+#include <QPointer>
+
+#include <algorithm>
+#include <cmath>
+
+namespace hv {
+
+// Every awaited task is made in a named local before its co_await: GCC 12 may destroy the
+// temporaries of a co_await expression twice.
+
+// ---- TypingSignal ----------------------------------------------------------------------
+
+TypingSignal::TypingSignal(Clock &clock, QObject *parent) : QObject(parent), clock_(clock) {}
+
+void TypingSignal::keystroke() {
+  const QDateTime now = clock_.now();
+  if (lastScheduled_ && lastScheduled_->msecsTo(now) < kMinGap.count()) return;
+  lastScheduled_ = now;
+  if (!timer_) {
+    timer_ = clock_.createTimer();
+    connect(timer_.get(), &HvTimer::timeout, this, &TypingSignal::due);
+  }
+  timer_->stop();
+  timer_->start(kDelay, true);
+}
+
+// ---- ChatSession -----------------------------------------------------------------------
+
+std::chrono::milliseconds ChatSession::nextPollDelay(qint64 pollFailures) {
+  if (pollFailures <= 0) return std::chrono::seconds(3);
+  const qint64 n = std::min<qint64>(pollFailures, 3);
+  return std::chrono::milliseconds(std::min<qint64>(3000 * (qint64(1) << n), 30000));
+}
+
+ChatSession::ChatSession(Host &host, CommunicationRepository &repository, Clock &clock,
+                         QString roomPublicId, std::optional<qint64> pollCursor, QObject *parent)
+    : QObject(parent),
+      host_(host),
+      repository_(repository),
+      clock_(clock),
+      roomPublicId_(std::move(roomPublicId)),
+      pollCursor_(pollCursor),
+      typing_(clock) {
+  connect(&typing_, &TypingSignal::due, this, [this]() {
+    emit typingSignalled();
+    sendTyping();
+  });
+}
+
+ChatSession::~ChatSession() {
+  stopPolling();
+  if (realtime_) realtime_->dispose();
+}
+
+void ChatSession::start() { connectRealtime(); }
+
+QCoro::Task<> ChatSession::connectRealtime() {
+  QPointer<ChatSession> self(this);
+  try {
+    auto configLoad = repository_.realtimeConfig();
+    const RealtimeConfig config = co_await std::move(configLoad);
+    if (!self) co_return;
+    CommunicationRepository *repository = &repository_;
+    // The client hands (channel, socket id); the service's call takes them the other way.
+    auto authoriser = [repository](QString channelName, QString socketId) {
+      return repository->broadcastAuth(std::move(socketId), std::move(channelName));
+    };
+    realtime_ = std::make_unique<ReverbClient>(std::move(authoriser), config);
+    ReverbClient *client = realtime_.get();
+    connect(client, &ReverbClient::statusChanged, this, &ChatSession::onRealtimeStatus);
+    connect(client, &ReverbClient::eventReceived, this, &ChatSession::onRealtimeEvent);
+    auto subscribing = client->connect(QStringLiteral("private-chat.room.") + roomPublicId_);
+    co_await std::move(subscribing);
+    if (!self) co_return;
+    if (!config.enabled) startPolling();
+  } catch (...) {
+    if (self) startPolling();
+  }
+}
+
+void ChatSession::onRealtimeStatus(bool connected) {
+  if (!host_.showsData()) return;
+  QPointer<ChatSession> self(this);
+  host_.realtimeStatusChanged(connected);
+  if (!self) return;  // what the publication set off ended this session
+  if (connected) {
+    stopPolling();
+  } else {
+    startPolling();
+  }
+}
+
+void ChatSession::onRealtimeEvent(const RealtimeEvent &event) {
+  if (!host_.showsData()) return;
+  try {
+    if (event.event == QLatin1String("message.sent") ||
+        event.event == QLatin1String("message.updated")) {
+      Json data = event.data;
+      data["room_public_id"] = toStd(roomPublicId_);
+      const ChatMessage message = ChatMessage::fromJson(data);
+      if (event.event == QLatin1String("message.updated")) {
+        host_.messageUpdated(message);
+        return;
+      }
+      received({message});
+      addIncomingQuietly({message});
+    } else if (event.event == QLatin1String("message.deleted")) {
+      const auto it = event.data.find("id");
+      if (it == event.data.end() || !it->is_number()) return;  // no message id: dropped
+      host_.messageDeleted(it->is_number_float() ? qint64(std::trunc(it->get<double>()))
+                                                 : it->get<qint64>());
+    } else if (event.event == QLatin1String("typing.started")) {
+      showTypingOf(event.data);
+    }
+  } catch (const std::exception &) {
+    // A malformed event is dropped; the channel goes on.
+  }
+}
+
+void ChatSession::showTypingOf(const Json &data) {
+  const auto user = data.find("user");
+  if (user == data.end() || !user->is_object()) return;
+  const auto id = user->find("id");
+  const auto name = user->find("name");
+  if (name == user->end() || name->is_null()) return;
+  const std::optional<qint64> userId =
+      id == user->end() || id->is_null() ? std::nullopt : std::optional<qint64>(readInt(*id));
+  // The member's own signal is never shown, whatever the service relays.
+  const std::optional<qint64> me = host_.memberId();
+  if (userId && me && *userId == *me) return;
+  host_.showTyping(jsonText(*name));
+  if (!typingClearTimer_) {
+    typingClearTimer_ = clock_.createTimer();
+    connect(typingClearTimer_.get(), &HvTimer::timeout, this, [this]() {
+      if (host_.showsData()) host_.showTyping(std::nullopt);
+    });
+  }
+  typingClearTimer_->stop();
+  typingClearTimer_->start(kTypingShown, true);
+}
+
+QCoro::Task<> ChatSession::addIncomingQuietly(QList<ChatMessage> messages) {
+  try {
+    auto adding = host_.addIncoming(std::move(messages));
+    co_await std::move(adding);
+  } catch (...) {
+    // Shown already; the cache catches up with the next copy.
+  }
+}
+
+void ChatSession::received(const QList<ChatMessage> &messages) {
+  for (const ChatMessage &m : messages) {
+    if (m.id && (!pollCursor_ || *m.id > *pollCursor_)) pollCursor_ = m.id;
+  }
+}
+
+// ---- polling ---------------------------------------------------------------------------
+
+void ChatSession::startPolling() {
+  if (realtime_ && realtime_->connected()) {
+    stopPolling();
+    return;
+  }
+  if (!host_.inForeground()) {
+    pollingActive_ = false;
+    return;
+  }
+  pollingActive_ = true;
+  if (!polling_) pollNew();
+}
+
+void ChatSession::stopPolling() {
+  pollingActive_ = false;
+  if (pollTimer_) pollTimer_->stop();
+}
+
+QCoro::Task<> ChatSession::pollNew() {
+  if (polling_ || !pollingActive_ || !host_.showsData()) co_return;
+  QPointer<ChatSession> self(this);
+  polling_ = true;
+  try {
+    auto newerPage = repository_.messages(roomPublicId_, std::nullopt, pollCursor_);
+    const MessagePage page = co_await std::move(newerPage);
+    if (!self) co_return;  // the build ended: its answer is dropped
+    received(page.items);
+    if (!page.items.isEmpty()) {
+      auto adding = host_.addIncoming(page.items);
+      co_await std::move(adding);
+      if (!self) co_return;
+    }
+    pollFailures_ = 0;
+  } catch (...) {
+    if (!self) co_return;
+    pollFailures_ = std::min(pollFailures_ + 1, kMaxPollFailures);
+  }
+  polling_ = false;
+  if (pollingActive_) schedulePoll();
+}
+
+void ChatSession::schedulePoll() {
+  if (pollTimer_) pollTimer_->stop();
+  if (!pollingActive_) return;
+  if (!pollTimer_) {
+    // One timer, restarted: a poll may be scheduled from inside its own timeout.
+    pollTimer_ = clock_.createTimer();
+    connect(pollTimer_.get(), &HvTimer::timeout, this, [this]() { pollNew(); });
+  }
+  pollTimer_->start(nextPollDelay(pollFailures_), true);
+}
+
+// ---- typing ----------------------------------------------------------------------------
+
+void ChatSession::notifyTyping() { typing_.keystroke(); }
+
+QCoro::Task<> ChatSession::sendTyping() {
+  try {
+    auto typingCall = repository_.typing(roomPublicId_);
+    co_await std::move(typingCall);
+  } catch (...) {
+    // A lost typing signal only hides the hint from the others.
+  }
+}
+
+}  // namespace hv

@@ -1,0 +1,244 @@
+// The member's actions on a room: sending and retrying, editing and deleting, typing,
+// members and moderation, the room key.
+#include "core/api_exception.h"
+#include "data/local/app_database.h"
+#include "data/repositories/communication_repository.h"
+#include "state/auth_controller.h"
+#include "state/chat_controller.h"
+#include "state/providers.h"
+
+#include <QPointer>
+#include <QUuid>
+
+namespace hv {
+
+// Every awaited task is made in a named local before its co_await: GCC 12 may destroy the
+// temporaries of a co_await expression twice.
+
+// ---- sending ---------------------------------------------------------------------------
+
+QCoro::Task<> ChatController::send(QString text, std::optional<ChatMessage> replyTo) {
+  const AuthState *auth = providers_.authController().value();
+  if (!value() || !auth || !auth->user) {
+    throw ApiException(QStringLiteral("Нет доступа к комнате."), 403);
+  }
+  const AppUser user = *auth->user;
+  const bool e2e = value()->room.isE2e;
+  const QString t = text.trimmed();
+  if (t.isEmpty()) throw ApiException(QStringLiteral("Пустое сообщение отправить нельзя."), 422);
+  QPointer<ChatController> self(this);
+  std::optional<RoomKeyring::Sealed> sealed;
+  if (e2e) {
+    auto sealing = keyring_.seal(t);
+    sealed = co_await std::move(sealing);
+    if (!self) throw HolderDisposed();
+    if (!sealed) {
+      throw ApiException(QStringLiteral("Сначала разблокируйте ключ E2E-комнаты."), 403);
+    }
+  }
+
+  ChatMessage optimistic;
+  optimistic.localId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+  optimistic.roomPublicId = roomPublicId_;
+  optimistic.userId = user.id;
+  optimistic.userName = user.name;
+  optimistic.username = user.username;
+  optimistic.avatarUrl = user.avatarUrl;
+  if (!e2e) optimistic.body = t;
+  if (sealed) optimistic.payload = sealed->envelope;
+  optimistic.isE2e = e2e;
+  optimistic.createdAt = clock().now();
+  if (replyTo) optimistic.replyTo = *replyTo;
+  optimistic.canEdit = true;
+  optimistic.canDelete = true;
+  optimistic.status = message_status::kSending;
+  if (sealed) keyring_.remember(optimistic, t, sealed->generation);
+
+  // Held by the outbox from here on, so that a build running meanwhile shows the bubble.
+  outbox_.add(optimistic);
+  if (const ChatState *current = live()) {
+    MessageList list = current->messages;
+    list.append(optimistic);  // at the end, not sorted in: the member's latest word
+    update({.messages = std::move(list)});
+  }
+  try {
+    auto storing = providers_.database().upsertMessage(optimistic);
+    co_await std::move(storing);
+  } catch (...) {
+    if (self) outbox_.forget(*optimistic.localId);
+    throw;
+  }
+  if (!self) throw HolderDisposed();
+  outbox_.post(*optimistic.localId, replyTo ? replyTo->id : std::nullopt);
+}
+
+// A post has its outcome: shown now when the holder shows a value, else by the next build.
+void ChatController::sendSettled(const QString &localId) {
+  const ChatState *current = live();
+  if (!current) return;
+  const ChatOutbox::Send *send = outbox_.find(localId);
+  if (!send) return;
+  const std::optional<qint64> me = meId();
+  if (chat::isOwn(send->optimistic, me)) {
+    update({.messages = ChatOutbox::shownIn(current->messages, *send, me, current->canModerate)});
+  }
+  outbox_.forget(localId);
+}
+
+QCoro::Task<> ChatController::retry(ChatMessage message) {
+  // Only a bubble of this device, and not one whose post is still under way.
+  if (!message.localId || !live()) co_return;
+  const QString localId = *message.localId;
+  if (const ChatOutbox::Send *send = outbox_.find(localId); send && !send->settled()) co_return;
+  QPointer<ChatController> self(this);
+  update({.messages = chat::withoutLocalId(live()->messages, localId)});
+  auto rowDeletion = providers_.database().deleteMessage({.localId = localId});
+  co_await std::move(rowDeletion);
+  if (!self) co_return;
+  std::optional<QString> text = message.body;
+  if (message.isE2e) {
+    auto opening = keyring_.decrypt(message);
+    text = co_await std::move(opening);
+    if (!self) co_return;
+  }
+  if (!text || text->isEmpty()) co_return;
+  std::optional<ChatMessage> replyTo;
+  if (message.replyTo) replyTo = *message.replyTo;
+  auto resending = send(*text, std::move(replyTo));
+  co_await std::move(resending);
+}
+
+// ---- editing, deleting -----------------------------------------------------------------
+
+QCoro::Task<> ChatController::editMessage(ChatMessage message, QString text) {
+  const QString t = text.trimmed();
+  if (t.isEmpty() || !message.id || !value()) co_return;
+  QPointer<ChatController> self(this);
+  std::optional<QString> body;
+  std::optional<RoomKeyring::Sealed> sealed;
+  if (value()->room.isE2e) {
+    auto sealing = keyring_.seal(t);
+    sealed = co_await std::move(sealing);
+    if (!self) co_return;
+    if (!sealed) throw ApiException(QStringLiteral("Ключ E2E не загружен."));
+  } else {
+    body = t;
+  }
+  std::optional<Json> payload;
+  if (sealed) payload = sealed->envelope;
+  auto editing =
+      providers_.communicationRepository().editMessage(roomPublicId_, *message.id, body, payload);
+  const ChatMessage answer = co_await std::move(editing);
+  if (!self) co_return;
+  // The member wrote the new text: the row shows it at once, without opening it again.
+  if (sealed) keyring_.remember(answer, t, sealed->generation);
+  if (const ChatState *current = live()) {
+    update({.messages = chat::withReplacedById(current->messages, decorate(answer))});
+  }
+  // A sign-out while the edit ran emptied the cache; it stays empty.
+  if (!chat::isOwn(answer, meId())) co_return;
+  auto storing = providers_.database().upsertMessage(answer);
+  co_await std::move(storing);
+}
+
+QCoro::Task<> ChatController::deleteMessage(ChatMessage message) {
+  if (!message.id || !value()) co_return;
+  QPointer<ChatController> self(this);
+  const qint64 id = *message.id;
+  auto deleting = providers_.communicationRepository().deleteMessage(roomPublicId_, id);
+  co_await std::move(deleting);
+  if (!self) co_return;
+  if (const ChatState *current = live())
+    update({.messages = chat::withoutId(current->messages, id)});
+  auto rowDeletion = providers_.database().deleteMessage({.serverId = id});
+  co_await std::move(rowDeletion);
+}
+
+void ChatController::notifyTyping() {
+  if (session_) session_->notifyTyping();
+}
+
+// ---- members ---------------------------------------------------------------------------
+
+QCoro::Task<> ChatController::refreshMembers() {
+  QPointer<ChatController> self(this);
+  const quint64 generation = currentGeneration();
+  try {
+    auto detailLoad = providers_.communicationRepository().roomDetail(roomPublicId_);
+    const RoomDetail detail = co_await std::move(detailLoad);
+    // The rights in an answer for an earlier build are another sign-in's.
+    if (!self || generation != currentGeneration()) co_return;
+    update(
+        {.room = detail.room, .members = detail.members, .canModerate = detail.room.canModerate});
+  } catch (...) {
+    // The member list stays as it was.
+  }
+}
+
+QCoro::Task<> ChatController::moderate(QCoro::Task<> serviceCall) {
+  QPointer<ChatController> self(this);
+  co_await std::move(serviceCall);
+  if (!self) co_return;
+  auto membersReload = refreshMembers();
+  co_await std::move(membersReload);
+}
+
+QCoro::Task<> ChatController::muteMember(qint64 userId) {
+  return moderate(providers_.communicationRepository().muteMember(roomPublicId_, userId));
+}
+
+QCoro::Task<> ChatController::unmuteMember(qint64 userId) {
+  return moderate(providers_.communicationRepository().unmuteMember(roomPublicId_, userId));
+}
+
+QCoro::Task<> ChatController::kickMember(qint64 userId) {
+  return moderate(providers_.communicationRepository().kickMember(roomPublicId_, userId));
+}
+
+QCoro::Task<> ChatController::banMember(qint64 userId) {
+  return moderate(providers_.communicationRepository().banMember(roomPublicId_, userId));
+}
+
+// ---- room key --------------------------------------------------------------------------
+
+QCoro::Task<> ChatController::setE2eKey(QString passphrase) {
+  QPointer<ChatController> self(this);
+  auto setting = keyring_.set(passphrase);
+  co_await std::move(setting);
+  if (!self) throw HolderDisposed();
+  update({.e2eUnlocked = true, .e2eKeySaved = true});
+}
+
+QCoro::Task<QString> ChatController::generateE2eKey() {
+  QPointer<ChatController> self(this);
+  auto generating = keyring_.generate();
+  const QString passphrase = co_await std::move(generating);
+  if (!self) throw HolderDisposed();
+  update({.e2eUnlocked = true, .e2eKeySaved = true});
+  co_return passphrase;
+}
+
+QCoro::Task<> ChatController::forgetE2eKey() {
+  QPointer<ChatController> self(this);
+  auto forgetting = keyring_.forget();
+  co_await std::move(forgetting);
+  if (!self) throw HolderDisposed();
+  update({.e2eUnlocked = false, .e2eKeySaved = false});
+}
+
+QCoro::Task<std::optional<QString>> ChatController::decrypt(ChatMessage message) {
+  return keyring_.decrypt(std::move(message));
+}
+
+void ChatController::decryptRow(int row) {
+  if (row < 0 || row >= model_.shown().size()) return;
+  openText(model_.shown().ref(row)->message);
+}
+
+QCoro::Task<> ChatController::openText(ChatMessage message) {
+  // The keyring tells the model when the text opens.
+  auto opening = keyring_.decrypt(std::move(message));
+  co_await std::move(opening);
+}
+
+}  // namespace hv

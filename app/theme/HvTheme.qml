@@ -1,0 +1,203 @@
+pragma Singleton
+import QtQuick
+
+// The one dark theme. Screens and elements take every colour, radius, size and font from
+// here; nothing else in the application names a colour.
+QtObject {
+    id: theme
+
+    // Colour roles.
+    readonly property color background: "#0B0714"
+    readonly property color panel: "#12101C"
+    readonly property color inputFill: "#0D0A18"
+    readonly property color raised: "#171425"
+    readonly property color primary: "#8B5CF6"
+    readonly property color accent: "#EC4899"
+    readonly property color error: "#F87171"
+    readonly property color text: "#F5F3FF"
+    readonly property color secondaryText: "#A5A7BD"
+    readonly property color mutedText: "#73768C"
+    readonly property color lightViolet: "#C4B5FD"
+    readonly property color line: Qt.rgba(1, 1, 1, 0.10)
+
+    // Colours with one fixed meaning.
+    readonly property color errorText: "#FECACA"
+    readonly property color online: "#4ADE80"
+    readonly property color textOnAccent: "#FFFFFF"
+
+    // Font families; the files ship with the application.
+    readonly property string bodyFamily: "Inter"
+    readonly property string headingFamily: "Unbounded"
+    readonly property string iconFamily: "Material Icons"
+
+    // Text styles. Headings use the heading family, everything else the body family.
+    readonly property font displayLarge: Qt.font({ family: headingFamily, pixelSize: 57, weight: Font.Bold, letterSpacing: -1.6 })
+    readonly property font displayMedium: Qt.font({ family: bodyFamily, pixelSize: 45 })
+    readonly property font displaySmall: Qt.font({ family: bodyFamily, pixelSize: 36 })
+    readonly property font headlineLarge: Qt.font({ family: headingFamily, pixelSize: 32, weight: Font.Bold, letterSpacing: -1.2 })
+    readonly property font headlineMedium: Qt.font({ family: headingFamily, pixelSize: 28, weight: Font.Bold, letterSpacing: -1.0 })
+    readonly property font headlineSmall: Qt.font({ family: bodyFamily, pixelSize: 24 })
+    readonly property font titleLarge: Qt.font({ family: headingFamily, pixelSize: 22, weight: Font.DemiBold, letterSpacing: -0.4 })
+    readonly property font titleMedium: Qt.font({ family: headingFamily, pixelSize: 16, weight: Font.DemiBold, letterSpacing: 0.15 })
+    readonly property font titleSmall: Qt.font({ family: bodyFamily, pixelSize: 14, weight: Font.Medium, letterSpacing: 0.1 })
+    readonly property font bodyLarge: Qt.font({ family: bodyFamily, pixelSize: 16, letterSpacing: 0.5 })
+    readonly property font bodyMedium: Qt.font({ family: bodyFamily, pixelSize: 14, letterSpacing: 0.25 })
+    readonly property font bodySmall: Qt.font({ family: bodyFamily, pixelSize: 12, letterSpacing: 0.4 })
+    readonly property font labelLarge: Qt.font({ family: bodyFamily, pixelSize: 14, weight: Font.Medium, letterSpacing: 0.1 })
+    readonly property font labelMedium: Qt.font({ family: bodyFamily, pixelSize: 12, weight: Font.Medium, letterSpacing: 0.5 })
+    readonly property font labelSmall: Qt.font({ family: bodyFamily, pixelSize: 11, weight: Font.Medium, letterSpacing: 0.5 })
+
+    // Groups of settings per kind of control. Colours refer to the roles above; the
+    // groups only say which role each part takes.
+    component GlassPanelStyle: QtObject {
+        property color color
+        property color borderColor
+        readonly property real borderWidth: 1
+        readonly property real radius: 20
+    }
+    // The glass panel: cards of the profile, the voice security note.
+    readonly property GlassPanelStyle glassPanel: GlassPanelStyle {
+        color: theme.panel
+        borderColor: theme.line
+    }
+
+    component TextFieldStyle: QtObject {
+        property color fill
+        property color borderColor
+        property color focusBorderColor
+        property color errorBorderColor
+        property color labelColor
+        property color hintColor
+        readonly property real padding: 14
+        readonly property real radius: 14
+        readonly property real borderWidth: 1
+        readonly property real focusBorderWidth: 1.2
+        readonly property real labelSize: 13
+        readonly property real hintSize: 13
+    }
+    readonly property TextFieldStyle textField: TextFieldStyle {
+        fill: theme.inputFill
+        borderColor: theme.line
+        focusBorderColor: theme.primary
+        errorBorderColor: theme.error
+        labelColor: theme.secondaryText
+        hintColor: theme.mutedText
+    }
+
+    component ButtonStyle: QtObject {
+        property color filledBackground
+        property color outlinedForeground
+        property color outlinedBorderColor
+        property color textButtonColor
+        property color iconButtonColor
+        readonly property real radius: 14
+        readonly property real outlinedMinWidth: 44
+        readonly property real outlinedMinHeight: 44
+        readonly property real outlinedLabelSize: 13
+        readonly property int outlinedLabelWeight: Font.Medium
+    }
+    readonly property ButtonStyle button: ButtonStyle {
+        filledBackground: theme.primary
+        outlinedForeground: theme.text
+        outlinedBorderColor: theme.line
+        textButtonColor: theme.lightViolet
+        iconButtonColor: theme.secondaryText
+    }
+
+    component NavigationStyle: QtObject {
+        property color color
+        property color indicatorColor
+        property color labelColor
+        property color selectedLabelColor
+        property color iconColor
+        property color selectedIconColor
+        property real labelSize
+        property string labelFamily
+    }
+    readonly property NavigationStyle navigationBar: NavigationStyle {
+        color: theme.panel
+        indicatorColor: theme.withAlpha(theme.primary, 0.22)
+        labelColor: theme.secondaryText
+        selectedLabelColor: theme.secondaryText
+        iconColor: theme.mutedText
+        selectedIconColor: theme.lightViolet
+        labelSize: 11
+        labelFamily: theme.bodyFamily
+    }
+    readonly property NavigationStyle navigationRail: NavigationStyle {
+        color: theme.panel
+        indicatorColor: theme.withAlpha(theme.primary, 0.22)
+        labelColor: theme.mutedText
+        selectedLabelColor: theme.text
+        iconColor: theme.mutedText
+        selectedIconColor: theme.lightViolet
+        labelSize: 12
+        labelFamily: theme.bodyFamily
+    }
+
+    component SurfaceStyle: QtObject {
+        property color color
+        property color borderColor: "transparent"
+        property color textColor
+        property real borderWidth: 0
+        property real radius: 0
+        property real textSize: 0
+    }
+    readonly property SurfaceStyle snackBar: SurfaceStyle {
+        color: theme.raised
+        textColor: theme.text
+        radius: 14
+    }
+    readonly property SurfaceStyle toolTip: SurfaceStyle {
+        color: theme.raised
+        borderColor: theme.line
+        borderWidth: 1
+        textColor: theme.text
+        radius: 8
+        textSize: 11
+    }
+    // Bottom sheets round their top corners only.
+    readonly property SurfaceStyle bottomSheet: SurfaceStyle {
+        color: theme.panel
+        textColor: theme.text
+        radius: 24
+    }
+    readonly property SurfaceStyle dialog: SurfaceStyle {
+        color: theme.panel
+        textColor: theme.text
+        radius: 22
+    }
+    // Flat, no outer margin.
+    readonly property SurfaceStyle card: SurfaceStyle {
+        color: theme.panel
+        borderColor: theme.line
+        borderWidth: 1
+        textColor: theme.text
+        radius: 20
+    }
+    readonly property SurfaceStyle appBar: SurfaceStyle {
+        color: "transparent"
+        textColor: theme.text
+    }
+    readonly property font appBarTitle: Qt.font({ family: headingFamily, pixelSize: 18, weight: Font.DemiBold, letterSpacing: -0.4 })
+
+    component CheckBoxStyle: QtObject {
+        property color checkedFill
+        property color uncheckedFill: "transparent"
+        property color borderColor
+        readonly property real radius: 5
+    }
+    readonly property CheckBoxStyle checkBox: CheckBoxStyle {
+        checkedFill: theme.primary
+        borderColor: theme.mutedText
+    }
+
+    readonly property color dividerColor: line
+    readonly property real dividerThickness: 1
+    readonly property color progressColor: primary
+
+    // A role at another opacity, for fills and borders derived from it.
+    function withAlpha(c: color, a: real): color {
+        return Qt.rgba(c.r, c.g, c.b, a)
+    }
+}

@@ -1,0 +1,277 @@
+// The program's window (AppRoot.qml) with the real screens, offscreen, against the
+// development service: signing in through the sign-in form brings the main shell, whose
+// layout follows the width while its sections live on; what the sections open is pushed
+// over it and goes back with Esc.
+#include "api_proxy.h"
+#include "features/auth/login_form.h"
+#include "features_fixture.h"
+#include "root/hv_app.h"
+#include "state/rooms_controller.h"
+
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <QtQml/QQmlExtensionPlugin>
+
+#include <memory>
+
+Q_IMPORT_QML_PLUGIN(Halvarn_ThemePlugin)
+Q_IMPORT_QML_PLUGIN(Halvarn_ElementsPlugin)
+Q_IMPORT_QML_PLUGIN(Halvarn_AppPlugin)
+Q_IMPORT_QML_PLUGIN(Halvarn_ShellPlugin)
+Q_IMPORT_QML_PLUGIN(Halvarn_AuthPlugin)
+Q_IMPORT_QML_PLUGIN(Halvarn_AccessPlugin)
+Q_IMPORT_QML_PLUGIN(Halvarn_RoomsPlugin)
+Q_IMPORT_QML_PLUGIN(Halvarn_ProfilePlugin)
+
+namespace hv {
+namespace {
+
+using test::ApiProxy;
+using test::wait;
+using test::waitUntil;
+
+bool effectivelyVisible(const QQuickItem *item) {
+  for (const QQuickItem *at = item; at; at = at->parentItem()) {
+    if (!at->isVisible()) return false;
+  }
+  return item != nullptr;
+}
+
+// One run of the program's window over a client of its own.
+class Program {
+ public:
+  // `token`: a sign-in stored by an earlier run.
+  explicit Program(const QString &apiBaseUrl, const QString &token = {}) : client(apiBaseUrl) {
+    if (!token.isEmpty()) wait(client.keyring.write(SecureKeys::kAuthToken, token));
+    app = std::make_unique<HvApp>(client.providers, InitialInvite{});
+  }
+  ~Program() {
+    engine.reset();
+    app.reset();
+  }
+
+  bool open(QSize size = {1280, 800}) {
+    engine = std::make_unique<QQmlApplicationEngine>();
+    engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Halvarn/Shell/AppRoot.qml")));
+    if (engine->rootObjects().isEmpty()) return false;
+    window = qobject_cast<QQuickWindow *>(engine->rootObjects().first());
+    if (!window) return false;
+    window->resize(size);
+    window->show();
+    window->requestActivate();
+    return QTest::qWaitForWindowExposed(window);
+  }
+  QQuickItem *home() const {
+    auto *loader = window->findChild<QObject *>(QStringLiteral("home"));
+    return loader ? loader->property("item").value<QQuickItem *>() : nullptr;
+  }
+  QObject *navigator() const { return window->property("navigator").value<QObject *>(); }
+  int depth() const { return navigator()->property("depth").toInt(); }
+  QQuickItem *top() const { return navigator()->property("currentItem").value<QQuickItem *>(); }
+  template <typename T = QQuickItem>
+  T *find(const QString &name) const {
+    return window->findChild<T *>(name);
+  }
+  // Types `text` into whatever has the keyboard focus.
+  void type(const QString &text) {
+    for (const QChar ch : text) {
+      QTest::sendKeyEvent(QTest::Press, window, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+      QTest::sendKeyEvent(QTest::Release, window, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+    }
+  }
+  void resize(int width) {
+    window->resize(width, 800);
+    QCoreApplication::processEvents();
+  }
+
+  test::Client client;
+  std::unique_ptr<HvApp> app;
+  std::unique_ptr<QQmlApplicationEngine> engine;
+  QQuickWindow *window = nullptr;
+};
+
+class ShellSmoke : public test::WithService {};
+
+TEST_F(ShellSmoke, SignInThroughTheFormBringsTheShell) {
+  Program program(api());
+  ASSERT_TRUE(program.client.settled());
+  ASSERT_TRUE(program.open());
+  ASSERT_EQ(program.app->home(), HvApp::HomeScreen::Login);
+  QQuickItem *login = program.home();
+  ASSERT_TRUE(login);
+  EXPECT_EQ(login->objectName(), QStringLiteral("loginScreen"));
+  auto *form = login->property("form").value<LoginForm *>();
+  ASSERT_TRUE(form);
+
+  // The keyboard starts in the e-mail field; Enter there moves on to the password, Enter in
+  // the password signs in.
+  const auto typing = [&] { return program.window->activeFocusItem(); };
+  ASSERT_TRUE(waitUntil([&] { return typing() && typing()->inherits("QQuickTextInput"); }));
+  QQuickItem *emailInput = typing();
+  program.type(member.email);
+  QTest::keyClick(program.window, Qt::Key_Return);
+  EXPECT_EQ(form->email(), member.email);
+  EXPECT_FALSE(form->busy());
+  ASSERT_NE(typing(), emailInput);
+  ASSERT_TRUE(typing()->inherits("QQuickTextInput"));
+  program.type(member.password);
+  QTest::keyClick(program.window, Qt::Key_Return);
+  EXPECT_TRUE(form->busy());
+  EXPECT_EQ(form->password(), member.password);
+  // While the sign-in runs, the sign-in screen stays.
+  EXPECT_EQ(program.home(), login);
+  ASSERT_TRUE(waitUntil([&] { return program.app->home() == HvApp::HomeScreen::Shell; }));
+  ASSERT_TRUE(waitUntil([&] { return program.home() && program.home() != login; }));
+  QQuickItem *shell = program.home();
+  EXPECT_EQ(shell->objectName(), QStringLiteral("mainShell"));
+  EXPECT_EQ(shell->property("currentIndex").toInt(), 0);
+
+  // All four sections at once, only the chosen one shown.
+  auto *sections = program.find<QQuickItem>(QStringLiteral("sections"));
+  ASSERT_TRUE(sections);
+  const QList<QQuickItem *> made = sections->childItems();
+  ASSERT_EQ(made.size(), 4);
+  EXPECT_TRUE(made.at(0)->isVisible());
+  EXPECT_FALSE(made.at(2)->isVisible());
+
+  // Layout by width; the chosen section and every section's state survive.
+  struct Case {
+    int width;
+    bool rail, bar, footer, avatar;
+  };
+  const Case cases[] = {
+      {800, false, true, false, false},
+      {899, false, true, false, false},
+      {900, true, false, false, true},
+      {1179, true, false, false, true},
+      {1180, true, false, true, false},
+  };
+  shell->setProperty("currentIndex", 2);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.width);
+    program.resize(c.width);
+    EXPECT_EQ(effectivelyVisible(program.find(QStringLiteral("rail"))), c.rail);
+    EXPECT_EQ(effectivelyVisible(program.find(QStringLiteral("bottomBar"))), c.bar);
+    EXPECT_EQ(effectivelyVisible(program.find(QStringLiteral("userFooter"))), c.footer);
+    EXPECT_EQ(effectivelyVisible(program.find(QStringLiteral("compactAvatar"))), c.avatar);
+    EXPECT_EQ(shell->property("currentIndex").toInt(), 2);
+    EXPECT_EQ(sections->childItems(), made);
+    EXPECT_TRUE(made.at(2)->isVisible());
+  }
+  // The member line shows the display name; both avatars come from the same name.
+  auto *footer = program.find(QStringLiteral("userFooter"));
+  auto *avatar = program.find(QStringLiteral("compactAvatar"));
+  EXPECT_EQ(footer->property("name").toString(), program.client.auth().userName());
+  EXPECT_EQ(footer->property("avatarName").toString(), member.name);
+  EXPECT_EQ(avatar->property("name").toString(), member.name);
+
+  // What a section opens is pushed over the shell; Esc goes back.
+  QMetaObject::invokeMethod(shell, "openChat", Q_ARG(QString, QStringLiteral("room-1")),
+                            Q_ARG(QString, QStringLiteral("Комната")));
+  ASSERT_EQ(program.depth(), 2);
+  EXPECT_EQ(program.top()->property("kind").toString(), QStringLiteral("chat"));
+  EXPECT_EQ(program.top()->property("title").toString(), QStringLiteral("Комната"));
+  EXPECT_FALSE(shell->property("active").toBool());
+  QMetaObject::invokeMethod(shell, "openInvite", Q_ARG(QString, QStringLiteral("Code1234")),
+                            Q_ARG(QString, QString()));
+  ASSERT_EQ(program.depth(), 3);
+  EXPECT_EQ(program.top()->property("title").toString(), QStringLiteral("Code1234"));
+  QTest::keyClick(program.window, Qt::Key_Escape);
+  ASSERT_TRUE(waitUntil([&] { return program.depth() == 2; }));
+  QTest::keyClick(program.window, Qt::Key_Left, Qt::AltModifier);
+  ASSERT_TRUE(waitUntil([&] { return program.depth() == 1; }));
+  EXPECT_TRUE(shell->property("active").toBool());
+
+  // Ctrl+K opens the quick switcher, Esc closes it.
+  auto *switcher = shell->property("quickSwitcher").value<QObject *>();
+  ASSERT_TRUE(switcher);
+  QTest::keyClick(program.window, Qt::Key_K, Qt::ControlModifier);
+  ASSERT_TRUE(waitUntil([&] { return switcher->property("opened").toBool(); }));
+  QTest::keyClick(program.window, Qt::Key_Escape);
+  ASSERT_TRUE(waitUntil([&] { return !switcher->property("visible").toBool(); }));
+  EXPECT_EQ(program.depth(), 1);
+
+  // Signing out and in again makes a new shell, which starts at the first section.
+  wait(program.client.auth().logout());
+  ASSERT_TRUE(waitUntil([&] { return program.app->home() == HvApp::HomeScreen::Login; }));
+  wait(program.client.auth().login(member.email, member.password));
+  ASSERT_TRUE(waitUntil([&] {
+    return program.home() && program.home()->objectName() == QStringLiteral("mainShell");
+  }));
+  EXPECT_EQ(program.home()->property("currentIndex").toInt(), 0);
+}
+
+TEST_F(ShellSmoke, KeysRefreshTheSectionAndOpenRooms) {
+  const test::DevServer::User owner = service->createUser(QStringLiteral("Инна"));
+  const Json text = service->createRoom(owner, QStringLiteral("Кино по пятницам"));
+  const auto voice = service->call("POST", "/communication/voice", owner.token,
+                                   Json{{"name", "Кинозал"}});
+  ASSERT_EQ(voice.status, 201);
+  Program program(api(), owner.token);
+  ASSERT_TRUE(program.client.settled());
+  ASSERT_TRUE(program.open());
+  ASSERT_TRUE(waitUntil([&] {
+    return program.home() && program.home()->objectName() == QStringLiteral("mainShell");
+  }));
+  QObject *switcher = program.home()->property("quickSwitcher").value<QObject *>();
+  auto *model = switcher->property("model").value<QAbstractItemModel *>();
+  ASSERT_TRUE(model);
+
+  // F5 loads the visible section again: the text rooms, then (section 1) the voice rooms.
+  RoomsController &textRooms = program.client.providers.roomsController();
+  VoiceRoomsController &voiceRooms = program.client.providers.voiceRoomsController();
+  ASSERT_TRUE(program.client.settled(textRooms));
+  ASSERT_TRUE(program.client.settled(voiceRooms));
+  QTest::keyClick(program.window, Qt::Key_F5);
+  EXPECT_TRUE(textRooms.isLoading());
+  EXPECT_FALSE(voiceRooms.isLoading());
+  ASSERT_TRUE(program.client.settled(textRooms));
+  program.home()->setProperty("currentIndex", 1);
+  QTest::keyClick(program.window, Qt::Key_F5);
+  EXPECT_TRUE(voiceRooms.isLoading());
+  EXPECT_FALSE(textRooms.isLoading());
+  ASSERT_TRUE(program.client.settled(voiceRooms));
+
+  QTest::keyClick(program.window, Qt::Key_K, Qt::ControlModifier);
+  ASSERT_TRUE(waitUntil([&] { return switcher->property("opened").toBool(); }));
+  ASSERT_TRUE(waitUntil([&] { return model->rowCount() == 2; }));
+  program.type(QStringLiteral("КИНО"));
+  EXPECT_EQ(model->rowCount(), 2);
+  // Down to the voice room, Enter opens it as a tap on its tile would.
+  QTest::keyClick(program.window, Qt::Key_Down);
+  QTest::keyClick(program.window, Qt::Key_Return);
+  ASSERT_TRUE(waitUntil([&] { return program.depth() == 2; }));
+  EXPECT_FALSE(switcher->property("opened").toBool());
+  ASSERT_TRUE(waitUntil([&] { return !switcher->property("visible").toBool(); }));
+  EXPECT_EQ(program.top()->property("kind").toString(), QStringLiteral("voice"));
+  EXPECT_EQ(program.top()->property("roomPublicId").toString(),
+            QString::fromStdString(voice.body["data"]["public_id"].get<std::string>()));
+  EXPECT_EQ(program.top()->property("roomName").toString(), QStringLiteral("Кинозал"));
+  QTest::keyClick(program.window, Qt::Key_Backspace);
+  ASSERT_TRUE(waitUntil([&] { return program.depth() == 1; }));
+}
+
+TEST_F(ShellSmoke, StartWithoutServiceShowsTheUncheckedSignIn) {
+  ApiProxy proxy(api());
+  proxy.setFault("/api/me", ApiProxy::Fault::HangUp);
+  Program program(proxy.apiBaseUrl(), member.token);
+  ASSERT_TRUE(program.client.settled());
+  ASSERT_TRUE(program.open());
+  ASSERT_EQ(program.app->home(), HvApp::HomeScreen::Login);
+  auto *box = program.find(QStringLiteral("uncheckedSignIn"));
+  ASSERT_TRUE(box);
+  EXPECT_TRUE(effectivelyVisible(box));
+  EXPECT_EQ(box->property("message").toString(), texts::kNoConnection);
+  EXPECT_TRUE(box->property("showRetry").toBool());
+
+  // "Повторить" once the service is back: the stored sign-in holds.
+  proxy.setFault("/api/me", ApiProxy::Fault::None);
+  QMetaObject::invokeMethod(box, "retry");
+  ASSERT_TRUE(waitUntil([&] { return program.app->home() == HvApp::HomeScreen::Shell; }));
+}
+
+}  // namespace
+}  // namespace hv
