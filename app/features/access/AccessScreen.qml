@@ -158,8 +158,9 @@ Rectangle {
                         Layout.bottomMargin: 14
                         message: accessForm.error
                     }
-                    FilledButton {
+                    HvFilledButton {
                         objectName: "submitButton"
+                        implicitHeight: 50
                         Layout.fillWidth: true
                         text: "Отправить заявку"
                         busy: accessForm.busy

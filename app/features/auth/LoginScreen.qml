@@ -161,8 +161,9 @@ Rectangle {
                         message: loginForm.error
                     }
 
-                    FilledButton {
+                    HvFilledButton {
                         objectName: "submitButton"
+                        implicitHeight: 50
                         Layout.fillWidth: true
                         text: "Войти"
                         busy: loginForm.busy

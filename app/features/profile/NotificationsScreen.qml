@@ -66,7 +66,7 @@ Item {
                     width: parent.width
                     caption: "СИГНАЛЫ"
                     title: "Уведомления"
-                    TextButton {
+                    HvTextButton {
                         objectName: "markAllButton"
                         visible: actions.showMarkAll
                         enabled: !actions.markingAll

@@ -71,11 +71,11 @@ Dialog {
             anchors.rightMargin: 24
             anchors.top: parent.top
             spacing: 8
-            TextButton {
+            HvTextButton {
                 text: "Отмена"
                 onClicked: dialog.reject()
             }
-            FilledButton {
+            HvFilledButton {
                 objectName: "acceptButton"
                 text: dialog.acceptText
                 busy: dialog.busy

@@ -103,7 +103,7 @@ Item {
                     title: page.emptyTitle
                     subtitle: page.emptyText
                     icon: page.emptyIcon
-                    FilledButton {
+                    HvFilledButton {
                         text: "Создать комнату"
                         onClicked: page.createRequested()
                     }
