@@ -204,6 +204,35 @@ TEST_F(ShellSmoke, SignInThroughTheFormBringsTheShell) {
   EXPECT_EQ(program.home()->property("currentIndex").toInt(), 0);
 }
 
+TEST_F(ShellSmoke, ASignedInMemberCreatesARoomFromItsDialogAndSeesItListed) {
+  Program program(api(), member.token);
+  ASSERT_TRUE(program.open());
+  ASSERT_TRUE(waitUntil([&] { return program.app->home() == HvApp::HomeScreen::Shell; }));
+  RoomsController &rooms = program.client.providers.roomsController();
+  ASSERT_TRUE(program.client.settled(rooms));
+  const qsizetype before = rooms.value()->size();
+
+  auto *create = program.find<QQuickItem>(QStringLiteral("createButton"));
+  ASSERT_TRUE(create && effectivelyVisible(create));
+  QTest::mouseClick(program.window, Qt::LeftButton, {},
+                    create->mapToScene(QPointF(create->width() / 2, create->height() / 2)).toPoint());
+  QQuickItem *accept = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    accept = program.find<QQuickItem>(QStringLiteral("acceptButton"));
+    return accept && effectivelyVisible(accept) && program.window->activeFocusItem() &&
+           program.window->activeFocusItem()->inherits("QQuickTextInput");
+  }));
+  program.type(QStringLiteral("Сценарий"));
+  QTest::keyClick(program.window, Qt::Key_Return);
+
+  // The room is listed first, and its page is opened over the shell.
+  ASSERT_TRUE(waitUntil([&] { return rooms.value() && rooms.value()->size() == before + 1; }));
+  EXPECT_EQ(rooms.value()->front().name, QStringLiteral("Сценарий"));
+  ASSERT_TRUE(waitUntil([&] { return program.depth() == 2; }));
+  EXPECT_EQ(program.top()->property("roomName").toString(), QStringLiteral("Сценарий"));
+  EXPECT_EQ(program.top()->property("roomPublicId").toString(), rooms.value()->front().publicId);
+}
+
 TEST_F(ShellSmoke, KeysRefreshTheSectionAndOpenRooms) {
   const test::DevServer::User owner = service->createUser(QStringLiteral("Инна"));
   const Json text = service->createRoom(owner, QStringLiteral("Кино по пятницам"));
