@@ -7,6 +7,7 @@
 #include "theme/fonts.h"
 #include "theme/toolkit_translations.h"
 
+#include <QCoroQml>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
@@ -42,6 +43,8 @@ std::unique_ptr<RunningApp> main(const QStringList &arguments, const PlatformSer
 
   registerFonts();
   installToolkitTranslations(qApp);
+  // Room actions hand QML their running requests as QmlTask values.
+  QCoro::Qml::registerTypes();
   QQuickStyle::setStyle(QStringLiteral("Material"));
   running->engine = std::make_unique<QQmlApplicationEngine>();
   // Where the program's own QML modules live (not a default import path in Qt 6.4).

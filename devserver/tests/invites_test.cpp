@@ -132,7 +132,9 @@ TEST_F(Invites, RedeemingLetsAMemberWithoutAccessIntoTheClub) {
     EXPECT_EQ(me.body["pending_access_request"], false);
     EXPECT_EQ(h.get("/communication/rooms/" + room, visitor.token).status, 200);
   }
-  for (const auto &request : h.admin("GET", "/access-requests").body["data"]) EXPECT_EQ(request["status"], "approved");
+  // Kept in a variable: a range-for over a member of a temporary would read freed memory.
+  auto requests = h.admin("GET", "/access-requests");
+  for (const auto &request : requests.body["data"]) EXPECT_EQ(request["status"], "approved");
 
   // A used-up code lets nobody in.
   const Account late = h.user("Опоздавший", /*access=*/false);
