@@ -46,8 +46,12 @@ int main(int argc, char *argv[]) {
   QGuiApplication app(argc, argv);
   QStringList arguments = QGuiApplication::arguments();
   arguments.removeFirst();
+  // Where the time before the first frame goes: up to the application library's entry point,
+  // then the entry point itself (fonts, translations, QML modules, the root's components).
+  hv::bench::report("main_start_ms", hv::bench::msSinceProcessStart());
   std::unique_ptr<hv::RunningApp> running = hv::main(arguments);
   if (!running) return 1;
+  hv::bench::report("ui_made_ms", hv::bench::msSinceProcessStart());
   const QString email = qEnvironmentVariable("HV_PROBE_EMAIL");
   const QString password = qEnvironmentVariable("HV_PROBE_PASSWORD");
 

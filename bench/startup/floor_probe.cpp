@@ -11,6 +11,7 @@
 
 int main(int argc, char *argv[]) {
   QGuiApplication app(argc, argv);
+  hv::bench::report("main_start_ms", hv::bench::msSinceProcessStart());
   QQuickStyle::setStyle(QStringLiteral("Material"));
   QQmlApplicationEngine engine;
   engine.loadData(R"(
@@ -25,6 +26,7 @@ ApplicationWindow {
   if (engine.rootObjects().isEmpty()) return 1;
   auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
   if (!window) return 1;
+  hv::bench::report("ui_made_ms", hv::bench::msSinceProcessStart());
   QObject::connect(
       window, &QQuickWindow::frameSwapped, window,
       [] {

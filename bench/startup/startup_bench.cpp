@@ -62,7 +62,7 @@ int main(int argc, char *argv[]) {
   environment.insert(QStringLiteral("HV_PROBE_PASSWORD"), password);
   const QString appArgument = QStringLiteral("--api-base-url=") + server.apiBaseUrl();
 
-  std::vector<double> floorFrame, appFrame, floorRss, appRss;
+  std::vector<double> floorFrame, appFrame, floorRss, appRss, floorStart, appStart, floorUi, appUi;
   try {
     for (int run = 0; run < kRuns; ++run) {
       // Alternated, so that a slower period of the machine weighs on both alike.
@@ -72,6 +72,10 @@ int main(int argc, char *argv[]) {
       floorRss.push_back(floor.at("rss_kb") / 1024.0);
       appFrame.push_back(client.at("first_frame_ms"));
       appRss.push_back(client.at("rss_kb") / 1024.0);
+      floorStart.push_back(floor.at("main_start_ms"));
+      appStart.push_back(client.at("main_start_ms"));
+      floorUi.push_back(floor.at("ui_made_ms"));
+      appUi.push_back(client.at("ui_made_ms"));
     }
   } catch (const std::exception &e) {
     std::fprintf(stderr, "%s\n", e.what());
@@ -81,6 +85,8 @@ int main(int argc, char *argv[]) {
   const double rssFloor = median(floorRss), rssApp = median(appRss);
   std::printf("first frame: client %.1f ms, floor %.1f ms (medians of %d)\n", frameApp,
               frameFloor, kRuns);
+  std::printf("  reached main: client %.1f ms, floor %.1f ms; UI made: client %.1f ms, floor %.1f ms\n",
+              median(appStart), median(floorStart), median(appUi), median(floorUi));
   std::printf("resident memory: client %.1f MB, floor %.1f MB\n", rssApp, rssFloor);
   std::printf("BENCH first_frame_vs_floor %.2f ratio target <= 1.25\n", frameApp / frameFloor);
   std::printf("BENCH first_frame_ms %.1f ms target <= %.1f\n", frameApp, frameFloor * 1.25);
