@@ -1,6 +1,6 @@
 #include "features/access/access_form.h"
 
-#include "core/api_exception.h"
+#include "features/failure_text.h"
 #include "state/auth_controller.h"
 
 #include <QTextBoundaryFinder>
@@ -78,11 +78,9 @@ QCoro::Task<> AccessForm::file(QString message) {
   try {
     auto requesting = auth_->requestAccess(message);
     co_await std::move(requesting);
-  } catch (const ApiException &e) {
-    // A failure always says something, even when the service's text is empty.
-    failure = e.message().trimmed().isEmpty() ? kFailed : e.message();
   } catch (...) {
-    failure = kFailed;
+    // A failure always says something, even when the service's text is empty.
+    failure = failureText(std::current_exception(), kFailed);
   }
   if (!self) co_return;
   if (!failure.isEmpty()) setError(failure);

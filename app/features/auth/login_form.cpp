@@ -1,6 +1,6 @@
 #include "features/auth/login_form.h"
 
-#include "core/api_exception.h"
+#include "features/failure_text.h"
 #include "state/auth_controller.h"
 
 namespace hv {
@@ -96,11 +96,9 @@ QCoro::Task<> LoginForm::signIn(QString email, QString password) {
   try {
     auto loggingIn = auth->login(email, password);
     co_await std::move(loggingIn);
-  } catch (const ApiException &e) {
-    // A failure always says something, even when the service's text is empty.
-    failure = e.message().trimmed().isEmpty() ? kFailed : e.message();
   } catch (...) {
-    failure = kFailed;
+    // A failure always says something, even when the service's text is empty.
+    failure = failureText(std::current_exception(), kFailed);
   }
   // The screen may have gone meanwhile (a successful sign-in replaces it).
   if (!self) co_return;
