@@ -2,12 +2,16 @@
 
 #include "core/config.h"
 #include "core/notifications.h"
+#include "platform/livekit/livekit_media.h"
 #include "root/hv_app.h"
 #include "state/providers.h"
 #include "theme/fonts.h"
 #include "theme/toolkit_translations.h"
 
 #include <QCoroQml>
+#include <QEventLoop>
+#include <QPointer>
+#include <QTimer>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
@@ -22,11 +26,33 @@ Q_IMPORT_QML_PLUGIN(Halvarn_AuthPlugin)
 Q_IMPORT_QML_PLUGIN(Halvarn_AccessPlugin)
 Q_IMPORT_QML_PLUGIN(Halvarn_RoomsPlugin)
 Q_IMPORT_QML_PLUGIN(Halvarn_ProfilePlugin)
+Q_IMPORT_QML_PLUGIN(Halvarn_VoicePlugin)
 Q_IMPORT_QML_PLUGIN(Halvarn_AppPlugin)
 
 namespace hv {
 
-RunningApp::~RunningApp() = default;
+namespace {
+constexpr int kLeaveCallsAtExitMs = 3000;
+}
+
+RunningApp::~RunningApp() {
+  if (!providers || !providers->liveCall()) return;
+  // The event loop has ended: run a short one of our own so the leave reaches the service.
+  // What the leave writes to outlives this scope: after a time-out it may still finish.
+  auto done = std::make_shared<bool>(false);
+  QEventLoop loop;
+  QPointer<QEventLoop> waiting(&loop);
+  auto leaving = [](Providers &p, std::shared_ptr<bool> finished, QPointer<QEventLoop> waiter) -> QCoro::Task<> {
+    auto all = p.leaveLiveCalls();
+    co_await std::move(all);
+    *finished = true;
+    if (waiter) waiter->quit();
+  }(*providers, done, waiting);
+  if (!*done) {
+    QTimer::singleShot(kLeaveCallsAtExitMs, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+}
 
 std::unique_ptr<RunningApp> main(const QStringList &arguments, const PlatformServices &platform) {
   const auto commandLine = AppConfig::applyCommandLine(arguments);
@@ -35,6 +61,8 @@ std::unique_ptr<RunningApp> main(const QStringList &arguments, const PlatformSer
   auto running = std::make_unique<RunningApp>();
   ProvidersOptions options;
   options.toasts = platform.toasts;
+  running->voiceMedia = std::make_unique<livekit::LiveKitMedia>();
+  options.voiceMedia = running->voiceMedia.get();
   running->providers = std::make_unique<Providers>(std::move(options));
   // The toasts set themselves up in the background; nothing waits for them.
   auto toastsSetUp = running->providers->toasts().init();

@@ -13,6 +13,7 @@ class HvApp;
 class HvLocalNotifications;
 class LinkService;
 class Providers;
+class VoiceMedia;
 
 // What the host registered for the application before starting it; each may be absent.
 struct PlatformServices {
@@ -23,7 +24,9 @@ struct PlatformServices {
 // The running application. Members end in reverse order: the engine first, while the root
 // and the container its screens bind to still live.
 struct RunningApp {
+  // Leaves a running call (telling the service) before anything ends.
   ~RunningApp();
+  std::unique_ptr<VoiceMedia> voiceMedia;
   std::unique_ptr<Providers> providers;
   std::unique_ptr<HvApp> app;
   std::unique_ptr<QQmlApplicationEngine> engine;

@@ -107,6 +107,10 @@ QCoro::Task<> AuthController::logout() {
   QPointer<AuthController> self(this);
   auto &store = providers_.secureStore();
   auto &database = providers_.database();
+  // A running call is left while the service still knows the member.
+  auto leaving = providers_.leaveLiveCalls();
+  co_await std::move(leaving);
+  if (!self) co_return;
   try {
     co_await providers_.authRepository().logout();
   } catch (...) {

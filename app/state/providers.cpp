@@ -12,6 +12,9 @@
 #include "state/chat_controller.h"
 #include "state/notifications_controller.h"
 #include "state/rooms_controller.h"
+#include "state/voice_controller.h"
+
+#include <QQmlEngine>
 
 namespace hv {
 
@@ -20,6 +23,7 @@ Providers::Providers(ProvidersOptions options, QObject *parent)
 
 Providers::~Providers() {
   // Holders first (they use the services), newest first.
+  voices_.reset();
   chats_.reset();
   notifications_.reset();
   voiceRooms_.reset();
@@ -122,6 +126,43 @@ ChatController &Providers::chatController(const QString &roomPublicId) {
   ChatController &holder = chats_->get(roomPublicId);
   dependOnAuth(holder, AuthDependency::Identity);
   return holder;
+}
+
+VoiceController *Providers::voiceController(const QString &roomPublicId) {
+  if (!voices_) {
+    voices_ = std::make_unique<Family<VoiceController>>(
+        [this](const QString &key) { return std::make_unique<VoiceController>(*this, key); });
+  }
+  if (VoiceController *existing = voices_->find(roomPublicId)) return existing;
+  VoiceController &holder = voices_->get(roomPublicId);
+  // The family owns it, never the QML engine that asks for it.
+  QQmlEngine::setObjectOwnership(&holder, QQmlEngine::CppOwnership);
+  // Like the chat holders: a call must not drop each time the unread count is refreshed.
+  dependOnAuth(holder, AuthDependency::Identity);
+  connect(&holder, &NotifierBase::stateChanged, this, [this]() { emit liveCallChanged(); });
+  return &holder;
+}
+
+VoiceController *Providers::liveCall() const {
+  if (!voices_) return nullptr;
+  VoiceController *found = nullptr;
+  voices_->forEach([&found](const QString &, VoiceController &holder) {
+    if (!found && (holder.connected() || holder.connecting())) found = &holder;
+  });
+  return found;
+}
+
+QCoro::Task<> Providers::leaveLiveCalls() {
+  if (!voices_) co_return;
+  QList<QPointer<VoiceController>> live;
+  voices_->forEach([&live](const QString &, VoiceController &holder) {
+    if (holder.live() || holder.connected() || holder.connecting()) live.append(&holder);
+  });
+  for (const QPointer<VoiceController> &holder : live) {
+    if (!holder) continue;
+    auto leaving = holder->leave();
+    co_await std::move(leaving);
+  }
 }
 
 void Providers::dependOnAuth(NotifierBase &holder, AuthDependency kind) {

@@ -24,6 +24,8 @@ class NotificationsController;
 class NotifierBase;
 class RoomsController;
 class SecureStore;
+class VoiceController;
+class VoiceMedia;
 class VoiceRoomsController;
 
 struct ProvidersOptions {
@@ -33,6 +35,7 @@ struct ProvidersOptions {
   SecureStore *secureStore = nullptr;     // none: the platform's protected storage
   HvLocalNotifications *toasts = nullptr; // none: no desktop toasts
   Clock *clock = nullptr;                 // none: the application clock
+  VoiceMedia *voiceMedia = nullptr;       // none: voice calls cannot connect
 };
 
 // Owns every service and state holder of the run. Each is made on first use and lives until
@@ -47,10 +50,13 @@ class Providers : public QObject {
   Q_MOC_INCLUDE("state/auth_controller.h")
   Q_MOC_INCLUDE("state/rooms_controller.h")
   Q_MOC_INCLUDE("state/notifications_controller.h")
+  Q_MOC_INCLUDE("state/voice_controller.h")
   Q_PROPERTY(hv::AuthController *auth READ authPointer CONSTANT)
   Q_PROPERTY(hv::RoomsController *rooms READ roomsPointer CONSTANT)
   Q_PROPERTY(hv::VoiceRoomsController *voiceRooms READ voiceRoomsPointer CONSTANT)
   Q_PROPERTY(hv::NotificationsController *notifications READ notificationsPointer CONSTANT)
+  // The voice holder of the call that runs, for the shell's call bar.
+  Q_PROPERTY(hv::VoiceController *liveCall READ liveCall NOTIFY liveCallChanged)
 
  public:
   explicit Providers(ProvidersOptions options = {}, QObject *parent = nullptr);
@@ -71,12 +77,24 @@ class Providers : public QObject {
   NotificationsController &notificationsController();
   // The chat holder of a text room: one per room public id for the life of the container.
   ChatController &chatController(const QString &roomPublicId);
+  // The voice holder of a voice room: one per room public id for the life of the container,
+  // so that a call goes on when its screen closes.
+  Q_INVOKABLE hv::VoiceController *voiceController(const QString &roomPublicId);
+  VoiceMedia *voiceMedia() const { return options_.voiceMedia; }
+  // Leaves every running call, telling the service (before signing out, and at the end of
+  // the program). Never fails.
+  QCoro::Task<> leaveLiveCalls();
+  // The voice holder whose call runs or is being joined, if any.
+  VoiceController *liveCall() const;
 
   enum class AuthDependency {
     EveryValue,  // rebuilt after every publication of the sign-in state
     Identity,    // rebuilt only when who is signed in, or their access, changes
   };
   void dependOnAuth(NotifierBase &holder, AuthDependency kind = AuthDependency::EveryValue);
+
+ signals:
+  void liveCallChanged();
 
  private:
   AuthController *authPointer() { return &authController(); }
@@ -99,6 +117,7 @@ class Providers : public QObject {
   std::unique_ptr<VoiceRoomsController> voiceRooms_;
   std::unique_ptr<NotificationsController> notifications_;
   std::unique_ptr<Family<ChatController>> chats_;
+  std::unique_ptr<Family<VoiceController>> voices_;
   struct Dependant {
     QPointer<NotifierBase> holder;
     AuthDependency kind;

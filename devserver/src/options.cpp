@@ -21,7 +21,9 @@ Options:
   --app-secret SECRET      Pusher app secret (default: random per run)
   --activity-timeout SEC   silence before the server pings (default 30; fractions allowed)
   --pong-timeout SEC       wait for a pong before closing (default 15)
-  --livekit-url URL        media server URL handed out with voice tokens
+  --livekit-url URL        LiveKit media server (ws:// or wss://) handed out with voice tokens;
+                           voice kick and end then also remove the participant / close the room there
+                           (default: tokens name ws://127.0.0.1:7880, the server is never called)
   --livekit-key KEY        LiveKit API key (default devkey)
   --livekit-secret SECRET  LiveKit API secret (default: random per run)
   --voice-timeout SEC      participants without heartbeat drop out after (default 60)
@@ -112,8 +114,12 @@ ParsedCommand parseCommandLine(const std::vector<std::string> &args) {
     else if (name == "--app-secret") text(o.appSecret);
     else if (name == "--activity-timeout") seconds(o.activityTimeout);
     else if (name == "--pong-timeout") seconds(o.pongTimeout);
-    else if (name == "--livekit-url") text(o.livekitUrl);
-    else if (name == "--livekit-key") text(o.livekitKey);
+    else if (name == "--livekit-url") {
+      text(o.livekitUrl);
+      o.livekitConfigured = !o.livekitUrl.empty();
+      if (o.livekitConfigured && !o.livekitUrl.starts_with("ws://") && !o.livekitUrl.starts_with("wss://"))
+        cmd.error = "--livekit-url: a ws:// or wss:// URL";
+    } else if (name == "--livekit-key") text(o.livekitKey);
     else if (name == "--livekit-secret") text(o.livekitSecret);
     else if (name == "--voice-timeout") seconds(o.voiceHeartbeatTimeout);
     else if (name == "--tls-cert") text(o.tlsCert);

@@ -17,7 +17,9 @@ struct Options {
   double activityTimeout = 30.0;  // seconds of silence before the server pings
   double pongTimeout = 15.0;      // seconds to wait for the pong before closing
 
-  std::string livekitUrl = "ws://127.0.0.1:7880";
+  std::string livekitUrl = "ws://127.0.0.1:7880";  // handed out with voice tokens
+  // Set by --livekit-url: kick and end then also reach the media server through its server API.
+  bool livekitConfigured = false;
   std::string livekitKey = "devkey";
   std::string livekitSecret;  // random per run unless given
   double voiceHeartbeatTimeout = 60.0;

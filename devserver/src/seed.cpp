@@ -132,10 +132,18 @@ std::vector<std::string> seedDemo(Db &db, int iterations, std::int64_t now, cons
   store::setRoomRole(db, voiceRef.id, boris, "moderator", now);
   store::setRoomRole(db, voiceRef.id, vera, "member", now);
 
+  // Every participant types the same shared key to hear the others.
+  const std::string voiceKey = "demo-voice-shared-key";
+  store::NewRoom quiet{"voice", "Тихая переговорная", "Голос со сквозным шифрованием", "e2e", 100, false, 12, anna};
+  const auto quietRef = store::createRoom(db, quiet, now - 1800'000);
+  store::setRoomRole(db, quietRef.id, boris, "member", now);
+  store::setRoomRole(db, quietRef.id, vera, "member", now);
+
   const std::string code = store::createInvite(db, hallRef.id, anna, "member", 50, std::nullopt, now);
   lines.push_back("DEMO room " + hallRef.publicId + " «Общий зал» (server)");
   lines.push_back("DEMO room " + secretRef.publicId + " «Тайная комната» (e2e) passphrase " + passphrase);
-  lines.push_back("DEMO voice " + voiceRef.publicId + " «Голосовая гостиная»");
+  lines.push_back("DEMO voice " + voiceRef.publicId + " «Голосовая гостиная» (server)");
+  lines.push_back("DEMO voice " + quietRef.publicId + " «Тихая переговорная» (e2e) key " + voiceKey);
   lines.push_back("DEMO invite " + code + " " + inviteBaseUrl + "/invite/" + code + " halvarn://invite/" + code);
   return lines;
 }

@@ -1,6 +1,7 @@
 #include "service.h"
 
 #include "crypto.h"
+#include "media_rooms.h"
 #include "realtime.h"
 #include "store.h"
 
@@ -37,7 +38,12 @@ std::string utf8Prefix(const std::string &s, std::size_t chars) {
 }
 
 Service::Service(Db &db, const Options &options, Realtime *realtime)
-    : db_(db), options_(options), realtime_(realtime) {}
+    : db_(db), options_(options), realtime_(realtime) {
+  if (options_.livekitConfigured)
+    media_ = std::make_unique<MediaRooms>(options_.livekitUrl, options_.livekitKey, options_.livekitSecret);
+}
+
+Service::~Service() = default;
 
 void Service::setRealtimeEndpoint(std::string host, std::uint16_t port, std::string scheme) {
   realtimeHost_ = std::move(host);
@@ -45,7 +51,9 @@ void Service::setRealtimeEndpoint(std::string host, std::uint16_t port, std::str
   realtimeScheme_ = std::move(scheme);
 }
 
-std::int64_t Service::now() const { return QDateTime::currentMSecsSinceEpoch() + clockOffsetMs_; }
+std::int64_t Service::now() const { return wallClock() + clockOffsetMs_; }
+
+std::int64_t Service::wallClock() { return QDateTime::currentMSecsSinceEpoch(); }
 
 std::string Service::iso(std::int64_t ms) {
   return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs).toStdString();

@@ -6,12 +6,14 @@
 #include "options.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace hv {
 
+class MediaRooms;
 class Realtime;
 
 struct User {
@@ -50,6 +52,7 @@ struct MessageRow {
 class Service {
 public:
   Service(Db &db, const Options &options, Realtime *realtime);
+  ~Service();
 
   void registerRoutes(Router &router);
   // Where web links point; set once the listener knows its port.
@@ -58,12 +61,16 @@ public:
 
   // The service clock: wall time plus an offset that tests can advance.
   std::int64_t now() const;
+  // Wall time alone, for anything checked outside this service (media server tokens).
+  static std::int64_t wallClock();
   void advanceClock(std::int64_t ms) { clockOffsetMs_ += ms; }
   static std::string iso(std::int64_t ms);
   static Json isoOrNull(const std::optional<std::int64_t> &ms);
 
   Db &db() { return db_; }
   const Options &options() const { return options_; }
+  // The media server's room API; null unless a media server was configured.
+  const MediaRooms *mediaRooms() const { return media_.get(); }
 
 private:
   // accounts and notifications (service.cpp)
@@ -109,12 +116,17 @@ public:
   // A member with club access who belongs to the channel's room and is not banned from it.
   bool mayJoinChannel(std::int64_t userId, const std::string &channel);
   std::string webLink(const std::string &segment, const std::string &code) const;
-  void removeStaleParticipants(std::int64_t roomId);
+  // Call sessions with a heartbeat after this instant count as present; older ones were
+  // dropped for silence and come back with their next heartbeat.
+  std::int64_t voicePresenceCutoff() const;
+  // Present participants other than `except` (0: all).
+  std::int64_t presentVoiceParticipants(std::int64_t roomId, std::int64_t except);
   bool isOnline(std::int64_t userId) const;
 
   Db &db_;
   const Options &options_;
   Realtime *realtime_;
+  std::unique_ptr<MediaRooms> media_;
   std::int64_t clockOffsetMs_ = 0;
   std::string publicOrigin_;
   std::string realtimeHost_ = "127.0.0.1";

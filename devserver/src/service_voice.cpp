@@ -1,4 +1,5 @@
 #include "crypto.h"
+#include "media_rooms.h"
 #include "service.h"
 #include "store.h"
 
@@ -10,19 +11,29 @@ namespace {
 constexpr std::int64_t kTokenLifetimeSeconds = 6 * 3600;
 }
 
-void Service::removeStaleParticipants(std::int64_t roomId) {
-  const auto timeoutMs = static_cast<std::int64_t>(std::llround(options_.voiceHeartbeatTimeout * 1000.0));
-  db_.run("DELETE FROM voice_participants WHERE room_id = ? AND last_heartbeat <= ?", roomId, now() - timeoutMs);
+// A row of voice_participants is a call session: from the join token until leave, kick or the
+// end of the room. Sessions silent for longer than the heartbeat timeout are not counted but
+// kept, so that a participant who was only dropped for silence comes back with a heartbeat,
+// while a late heartbeat after leave or kick finds nothing.
+std::int64_t Service::voicePresenceCutoff() const {
+  return now() - static_cast<std::int64_t>(std::llround(options_.voiceHeartbeatTimeout * 1000.0));
+}
+
+std::int64_t Service::presentVoiceParticipants(std::int64_t roomId, std::int64_t except) {
+  auto s = db_.prepare(
+      "SELECT COUNT(*) FROM voice_participants WHERE room_id = ? AND user_id <> ? AND last_heartbeat > ?");
+  s.bindAll(roomId, except, voicePresenceCutoff());
+  s.step();
+  return s.i64(0);
 }
 
 Json Service::voiceParticipants(const Room &room) {
-  removeStaleParticipants(room.id);
   Json list = Json::array();
   auto s = db_.prepare(
       "SELECT u.id, u.name, u.username, u.avatar_url, COALESCE(m.role, 'member') FROM voice_participants p "
       "JOIN users u ON u.id = p.user_id LEFT JOIN room_members m ON m.room_id = p.room_id AND m.user_id = p.user_id "
-      "WHERE p.room_id = ? ORDER BY p.joined_at, u.id");
-  s.bindAll(room.id);
+      "WHERE p.room_id = ? AND p.last_heartbeat > ? ORDER BY p.joined_at, u.id");
+  s.bindAll(room.id, voicePresenceCutoff());
   while (s.step()) {
     list.push_back(Json{{"id", s.i64(0)},
                         {"name", s.text(1)},
@@ -99,21 +110,17 @@ void Service::voiceRoutes(Router &router) {
     const Room room = roomOr404(req.param("room"), "voice");
     requireMember(room, u);
     if (room.endedAt) fail(410, "Голосовая комната завершена.", "room_ended");
-    removeStaleParticipants(room.id);
-    {
-      auto s = db_.prepare(
-          "SELECT COUNT(*), SUM(user_id = ?) FROM voice_participants WHERE room_id = ?");
-      s.bindAll(u.id, room.id);
-      s.step();
-      if (s.i64(1) == 0 && s.i64(0) >= room.maxParticipants)
-        fail(422, "Голосовая комната заполнена.", "room_full");
-    }
+    if (presentVoiceParticipants(room.id, u.id) >= room.maxParticipants)
+      fail(422, "Голосовая комната заполнена.", "room_full");
     const std::int64_t t = now();
+    // A session that had gone silent starts afresh; a present one keeps its place in the list.
     db_.run("INSERT INTO voice_participants(room_id, user_id, joined_at, last_heartbeat) VALUES (?,?,?,?) "
-            "ON CONFLICT(room_id, user_id) DO UPDATE SET last_heartbeat = excluded.last_heartbeat",
-            room.id, u.id, t, t);
+            "ON CONFLICT(room_id, user_id) DO UPDATE SET last_heartbeat = excluded.last_heartbeat, "
+            "joined_at = CASE WHEN last_heartbeat > ? THEN joined_at ELSE excluded.joined_at END",
+            room.id, u.id, t, t, voicePresenceCutoff());
     const std::string identity = std::to_string(u.id);
-    const std::int64_t nowSeconds = t / 1000;
+    // The media server checks these against its own clock, never the service's test clock.
+    const std::int64_t nowSeconds = wallClock() / 1000;
     const Json claims{{"iss", options_.livekitKey},
                       {"sub", identity},
                       {"name", u.name},
@@ -139,9 +146,24 @@ void Service::voiceRoutes(Router &router) {
     const User u = requireAccess(req);
     const Room room = roomOr404(req.param("room"), "voice");
     requireMember(room, u);
-    removeStaleParticipants(room.id);
-    db_.run("UPDATE voice_participants SET last_heartbeat = ? WHERE room_id = ? AND user_id = ?", now(), room.id, u.id);
-    if (db_.changes() == 0) fail(404, "Вы не участвуете в звонке.", "not_in_call");
+    std::optional<std::int64_t> last;
+    {
+      auto s = db_.prepare("SELECT last_heartbeat FROM voice_participants WHERE room_id = ? AND user_id = ?");
+      s.bindAll(room.id, u.id);
+      if (s.step()) last = s.i64(0);
+    }
+    // No session: never joined, left, kicked, or the room ended.
+    if (!last) fail(404, "Вы не участвуете в звонке.", "not_in_call");
+    const std::int64_t t = now();
+    if (*last <= voicePresenceCutoff()) {
+      // Dropped for silence and still in the call: back in, if a seat is free.
+      if (presentVoiceParticipants(room.id, u.id) >= room.maxParticipants)
+        fail(422, "Голосовая комната заполнена.", "room_full");
+      db_.run("UPDATE voice_participants SET last_heartbeat = ?, joined_at = ? WHERE room_id = ? AND user_id = ?", t,
+              t, room.id, u.id);
+    } else {
+      db_.run("UPDATE voice_participants SET last_heartbeat = ? WHERE room_id = ? AND user_id = ?", t, room.id, u.id);
+    }
     return Response::noContent();
   });
 
@@ -165,6 +187,9 @@ void Service::voiceRoutes(Router &router) {
       fail(403, "Недостаточно прав для модерации этого участника.", "forbidden");
     db_.run("DELETE FROM voice_participants WHERE room_id = ? AND user_id = ?", room.id, targetId);
     if (db_.changes() == 0) fail(404, "Участник не в звонке.", "not_in_call");
+    // The session is gone, so a late heartbeat cannot bring the member back; the media server
+    // drops the connection.
+    if (media_) media_->removeParticipant(room.publicId, std::to_string(targetId));
     return Response::noContent();
   });
 
@@ -174,9 +199,12 @@ void Service::voiceRoutes(Router &router) {
     requireMember(room, u);
     if (room.ownerId != u.id && !u.isAdmin) fail(403, "Завершить комнату может только её владелец.", "forbidden");
     if (room.endedAt) fail(410, "Голосовая комната уже завершена.", "room_ended");
-    Transaction tx(db_);
-    db_.run("UPDATE rooms SET ended_at = ? WHERE id = ?", now(), room.id);
-    db_.run("DELETE FROM voice_participants WHERE room_id = ?", room.id);
+    {
+      Transaction tx(db_);
+      db_.run("UPDATE rooms SET ended_at = ? WHERE id = ?", now(), room.id);
+      db_.run("DELETE FROM voice_participants WHERE room_id = ?", room.id);
+    }
+    if (media_) media_->deleteRoom(room.publicId);
     return Response::noContent();
   });
 }

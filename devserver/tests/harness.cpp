@@ -1,9 +1,16 @@
 #include "harness.h"
 
+#include "crypto.h"
+
 #include <QtCore/QCoreApplication>
+#include <QtCore/QDateTime>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QEventLoop>
+#include <QtCore/QFileInfo>
+#include <QtCore/QProcessEnvironment>
 #include <QtNetwork/QNetworkReply>
+#include <QtNetwork/QTcpServer>
+#include <QtNetwork/QUdpSocket>
 
 namespace hvtest {
 
@@ -186,6 +193,101 @@ Json WsClient::subscribeWith(const Json &frame) {
     return false;
   });
   return answer;
+}
+
+// ---- media server -------------------------------------------------------------
+
+namespace {
+
+quint16 freePort(bool udp) {
+  if (udp) {
+    QUdpSocket probe;
+    if (!probe.bind(QHostAddress::LocalHost, 0)) throw std::runtime_error("no free UDP port");
+    return probe.localPort();
+  }
+  QTcpServer probe;
+  if (!probe.listen(QHostAddress::LocalHost, 0)) throw std::runtime_error("no free TCP port");
+  return probe.serverPort();
+}
+
+}  // namespace
+
+std::string MediaServer::binary() {
+  const QString path = QProcessEnvironment::systemEnvironment().value(QStringLiteral("HV_LIVEKIT_SERVER"));
+  return !path.isEmpty() && QFileInfo(path).isExecutable() ? path.toStdString() : std::string();
+}
+
+bool MediaServer::required() {
+  return QProcessEnvironment::systemEnvironment().contains(QStringLiteral("HV_REQUIRE_VOICE"));
+}
+
+MediaServer::MediaServer() {
+  const std::string path = binary();
+  if (path.empty()) throw std::runtime_error("no media server binary (HV_LIVEKIT_SERVER)");
+  port_ = freePort(false);
+  const quint16 tcp = freePort(false), udp = freePort(true);
+  process_.setProcessChannelMode(QProcess::MergedChannels);
+  process_.setStandardOutputFile(QProcess::nullDevice());
+  process_.start(QString::fromStdString(path),
+                 {"--dev", "--bind", "127.0.0.1", "--node-ip", "127.0.0.1", "--config-body",
+                  QStringLiteral("port: %1\nrtc:\n  tcp_port: %2\n  udp_port: %3\n").arg(port_).arg(tcp).arg(udp)});
+  if (!process_.waitForStarted(10000)) throw std::runtime_error("media server did not start");
+  // Up once its HTTP endpoint answers.
+  const QUrl health(QStringLiteral("http://127.0.0.1:%1/").arg(port_));
+  const bool up = waitUntil(
+      [&] {
+        if (process_.state() != QProcess::Running) return true;
+        QNetworkReply *reply = nam_.get(QNetworkRequest(health));
+        waitUntil([&] { return reply->isFinished(); }, 2000);
+        const bool ok = reply->isFinished() && reply->error() == QNetworkReply::NoError;
+        reply->deleteLater();
+        return ok;
+      },
+      30000);
+  if (!up || process_.state() != QProcess::Running)
+    throw std::runtime_error("media server did not come up (exit code " + std::to_string(process_.exitCode()) + ")");
+}
+
+MediaServer::~MediaServer() {
+  // It drains for a long while on a polite stop; nothing it holds outlives the test.
+  process_.terminate();
+  if (!process_.waitForFinished(1000)) {
+    process_.kill();
+    process_.waitForFinished(5000);
+  }
+}
+
+Reply MediaServer::api(const std::string &method, const Json &body, const Json &videoGrant) {
+  const std::int64_t now = QDateTime::currentSecsSinceEpoch();
+  const Json claims{{"iss", kKey}, {"nbf", now}, {"exp", now + 600}, {"video", videoGrant}};
+  QNetworkRequest request(
+      QUrl(QStringLiteral("http://127.0.0.1:%1/twirp/livekit.RoomService/%2").arg(port_).arg(method.c_str())));
+  request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+  request.setRawHeader("Authorization", QByteArray::fromStdString("Bearer " + hv::crypto::jwtHs256(claims.dump(), kSecret)));
+  QNetworkReply *reply = nam_.post(request, QByteArray::fromStdString(body.dump()));
+  waitUntil([&] { return reply->isFinished(); });
+  Reply out;
+  out.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  out.raw = reply->readAll().toStdString();
+  out.body = out.raw.empty() ? Json(nullptr) : Json::parse(out.raw, nullptr, false);
+  reply->deleteLater();
+  return out;
+}
+
+std::vector<std::string> MediaServer::participants(const std::string &room) {
+  const Reply r = api("ListParticipants", Json{{"room", room}}, Json{{"room", room}, {"roomAdmin", true}});
+  std::vector<std::string> identities;
+  if (r.status == 200 && r.body.contains("participants"))
+    for (const auto &p : r.body["participants"]) identities.push_back(p.value("identity", ""));
+  return identities;
+}
+
+bool MediaServer::roomExists(const std::string &room) {
+  const Reply r = api("ListRooms", Json{{"names", Json::array({room})}}, Json{{"roomList", true}});
+  if (r.status != 200) throw std::runtime_error("ListRooms failed: " + r.raw);
+  for (const auto &listed : r.body.value("rooms", Json::array()))
+    if (listed.value("name", "") == room) return true;
+  return false;
 }
 
 }  // namespace hvtest

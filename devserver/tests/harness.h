@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <QtCore/QProcess>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtWebSockets/QWebSocket>
 
@@ -102,5 +103,38 @@ private:
 
 // JSON `data` of a Pusher frame (text or object).
 Json frameData(const Json &frame);
+
+// The LiveKit media server named by HV_LIVEKIT_SERVER, in development mode (key devkey, secret
+// secret) on free loopback ports, for one test.
+class MediaServer {
+public:
+  static constexpr const char *kKey = "devkey";
+  static constexpr const char *kSecret = "secret";
+  static std::string binary();  // empty when HV_LIVEKIT_SERVER names no executable
+  static bool required();       // HV_REQUIRE_VOICE: a missing server fails the test instead of skipping it
+
+  MediaServer();  // throws when it does not come up
+  ~MediaServer();
+  std::string wsUrl() const { return "ws://127.0.0.1:" + std::to_string(port_); }
+  // A call to the server API (Twirp) under a token with the given `video` grant.
+  Reply api(const std::string &method, const Json &body, const Json &videoGrant);
+  // Identities connected to a room; empty when the room does not exist.
+  std::vector<std::string> participants(const std::string &room);
+  bool roomExists(const std::string &room);
+
+private:
+  QProcess process_;
+  QNetworkAccessManager nam_;
+  quint16 port_ = 0;
+};
+
+// Skips the test without a media server, or fails it when one is required.
+#define HV_NEED_MEDIA_SERVER()                                                                  \
+  do {                                                                                          \
+    if (::hvtest::MediaServer::binary().empty()) {                                              \
+      if (::hvtest::MediaServer::required()) FAIL() << "no LiveKit media server (HV_LIVEKIT_SERVER)"; \
+      GTEST_SKIP() << "no LiveKit media server: set HV_LIVEKIT_SERVER (scripts/livekit-server ensure)"; \
+    }                                                                                           \
+  } while (0)
 
 }  // namespace hvtest

@@ -24,6 +24,7 @@ Q_IMPORT_QML_PLUGIN(Halvarn_AuthPlugin)
 Q_IMPORT_QML_PLUGIN(Halvarn_AccessPlugin)
 Q_IMPORT_QML_PLUGIN(Halvarn_RoomsPlugin)
 Q_IMPORT_QML_PLUGIN(Halvarn_ProfilePlugin)
+Q_IMPORT_QML_PLUGIN(Halvarn_VoicePlugin)
 
 namespace hv {
 namespace {
@@ -275,11 +276,12 @@ TEST_F(ShellSmoke, KeysRefreshTheSectionAndOpenRooms) {
   ASSERT_TRUE(waitUntil([&] { return program.depth() == 2; }));
   EXPECT_FALSE(switcher->property("opened").toBool());
   ASSERT_TRUE(waitUntil([&] { return !switcher->property("visible").toBool(); }));
-  EXPECT_EQ(program.top()->property("kind").toString(), QStringLiteral("voice"));
+  EXPECT_EQ(program.top()->objectName(), QStringLiteral("voiceRoomScreen"));
   EXPECT_EQ(program.top()->property("roomPublicId").toString(),
             QString::fromStdString(voice.body["data"]["public_id"].get<std::string>()));
   EXPECT_EQ(program.top()->property("roomName").toString(), QStringLiteral("Кинозал"));
-  QTest::keyClick(program.window, Qt::Key_Backspace);
+  // The voice screen has a key field, so Backspace stays with it; Esc goes back.
+  QTest::keyClick(program.window, Qt::Key_Escape);
   ASSERT_TRUE(waitUntil([&] { return program.depth() == 1; }));
 }
 

@@ -53,6 +53,11 @@ inline QString pendingE2eKey(const QString &code) { return QStringLiteral("hv.pe
 inline QString voiceE2eKey(const QString &roomPublicId) {
   return QStringLiteral("hv.voice_e2e.") + roomPublicId;
 }
+// Where the key of a room that came with an invitation is kept: the voice screen reads its
+// own entry, so a voice room's key must not land under the text-room key.
+inline QString roomKey(const QString &roomType, const QString &roomPublicId) {
+  return roomType == QLatin1String("voice") ? voiceE2eKey(roomPublicId) : e2eKey(roomPublicId);
+}
 }  // namespace SecureKeys
 
 }  // namespace hv

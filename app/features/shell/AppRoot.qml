@@ -4,15 +4,16 @@ import Halvarn.App
 import Halvarn.Auth
 import Halvarn.Access
 import Halvarn.Shell
+import Halvarn.Voice
 
 // The program's window: the root window with the program's screens in its slots, and the
-// tray icon. Screens still to come (chat, voice room, invitation) open as a placeholder.
+// tray icon. Screens still to come (chat, invitation) open as a placeholder.
 AppWindow {
     id: root
 
     // A voice room; given roomPublicId and roomName.
     property Component voiceScreen: Component {
-        PlaceholderPage { kind: "voice" }
+        VoiceRoomScreen { objectName: "voiceRoomScreen" }
     }
 
     loginScreen: Component {

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Halvarn.Theme
 import Halvarn.Elements
@@ -102,6 +103,14 @@ Item {
                     onOpenVoiceRoom: (roomPublicId, roomName) => shell.openVoiceRoom(roomPublicId, roomName)
                     onOpenInvite: (codeOrLink, key) => shell.openInvite(codeOrLink, key)
                 }
+            }
+
+            CallBar {
+                objectName: "callBar"
+                Layout.fillWidth: true
+                visible: call !== null
+                call: Providers.liveCall
+                onOpen: shell.openVoiceRoom(call.roomPublicId, call.roomName)
             }
 
             ShellBottomBar {

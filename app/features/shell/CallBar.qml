@@ -1,0 +1,83 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Halvarn.Theme
+import Halvarn.Elements
+
+// The call that goes on while its page is closed: the room's name, the microphone switch and
+// "Выйти". A click elsewhere on the bar opens the room's page again.
+Rectangle {
+    id: bar
+
+    // The voice holder of the running call.
+    property QtObject call
+    signal open()
+
+    implicitHeight: 56
+    color: HvTheme.withAlpha(HvTheme.online, 0.12)
+    border.color: HvTheme.withAlpha(HvTheme.online, 0.35)
+    border.width: 1
+
+    MouseArea {
+        anchors.fill: parent
+        cursorShape: Qt.PointingHandCursor
+        onClicked: bar.open()
+    }
+
+    RowLayout {
+        anchors.fill: parent
+        anchors.leftMargin: 16
+        anchors.rightMargin: 12
+        spacing: 10
+
+        Rectangle {
+            width: 10
+            height: 10
+            radius: 5
+            color: bar.call && bar.call.connected ? HvTheme.online : HvTheme.mutedText
+        }
+        Column {
+            Layout.fillWidth: true
+            spacing: 2
+            Text {
+                width: parent.width
+                text: bar.call && bar.call.connected ? "В голосе" : "Подключение…"
+                textFormat: Text.PlainText
+                color: HvTheme.online
+                font: HvTheme.labelSmall
+            }
+            Text {
+                objectName: "callRoomName"
+                width: parent.width
+                text: bar.call ? bar.call.roomName : ""
+                textFormat: Text.PlainText
+                elide: Text.ElideRight
+                maximumLineCount: 1
+                color: HvTheme.text
+                font: HvTheme.titleSmall
+            }
+        }
+        ToolButton {
+            objectName: "callMuteButton"
+            implicitWidth: 44
+            implicitHeight: 44
+            enabled: bar.call !== null && bar.call.connected
+            onClicked: bar.call.muteAction()
+            contentItem: HvIcon {
+                name: bar.call && bar.call.muted ? "mic_off" : "mic"
+                size: 22
+                color: bar.call && bar.call.muted ? HvTheme.error : HvTheme.text
+            }
+            ToolTip.visible: hovered
+            ToolTip.delay: 500
+            ToolTip.text: bar.call && bar.call.muted ? "Микрофон выкл" : "Микрофон вкл"
+        }
+        Button {
+            objectName: "callLeaveButton"
+            text: "Выйти"
+            flat: true
+            Material.foreground: HvTheme.error
+            onClicked: bar.call.leaveAction()
+        }
+    }
+}

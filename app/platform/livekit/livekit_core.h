@@ -1,0 +1,112 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <coroutine>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+
+namespace livekit::proto {
+class FfiRequest;
+class FfiResponse;
+class FfiEvent;
+class RoomEvent;
+}  // namespace livekit::proto
+
+namespace hv::livekit {
+
+// Owns one handle of the client core: dropped when the owner ends.
+class FfiHandle {
+ public:
+  FfiHandle() = default;
+  explicit FfiHandle(std::uint64_t id) : id_(id) {}
+  FfiHandle(FfiHandle &&other) noexcept : id_(std::exchange(other.id_, 0)) {}
+  FfiHandle &operator=(FfiHandle &&other) noexcept;
+  FfiHandle(const FfiHandle &) = delete;
+  FfiHandle &operator=(const FfiHandle &) = delete;
+  ~FfiHandle() { reset(); }
+
+  std::uint64_t id() const { return id_; }
+  explicit operator bool() const { return id_ != 0; }
+  void reset();
+
+ private:
+  std::uint64_t id_ = 0;
+};
+
+// Receives the events of one room; the core routes them by room handle.
+class RoomEventSink {
+ public:
+  virtual ~RoomEventSink() = default;
+  virtual void roomEvent(const ::livekit::proto::RoomEvent &event) = 0;
+};
+
+// The loaded client core of this process: LiveKit's FFI library, initialised once and
+// disposed when the application ends. Requests are synchronous calls; the completions of
+// asynchronous ones, and room events, come back on the UI thread.
+class Core : public QObject {
+  Q_OBJECT
+
+ public:
+  // The process's core, loaded on first use. Throws VoiceMediaError when the library cannot be
+  // loaded.
+  static Core &instance();
+  // Whether the library is loaded and not yet disposed (handles may be dropped).
+  static bool alive();
+
+  // Sends a request; throws VoiceMediaError when the core refuses it.
+  ::livekit::proto::FfiResponse request(const ::livekit::proto::FfiRequest &request);
+
+  // Waits for the completion event of the asynchronous request `asyncId`. Throws
+  // VoiceMediaError when none comes within `timeout` or the core ends meanwhile.
+  class Completion;
+  Completion completion(std::uint64_t asyncId, std::chrono::milliseconds timeout);
+
+  void addRoom(std::uint64_t roomHandle, RoomEventSink *sink) { rooms_[roomHandle] = sink; }
+  void removeRoom(std::uint64_t roomHandle) { rooms_.erase(roomHandle); }
+
+  ~Core() override;
+
+ private:
+  Core();
+  friend class Completion;
+  void dispatch(const std::shared_ptr<::livekit::proto::FfiEvent> &event);
+  void finishWait(std::uint64_t asyncId, std::shared_ptr<::livekit::proto::FfiEvent> event);
+  void disposeLibrary();
+  static void onEvent(const std::uint8_t *data, std::size_t length);
+  static void postRoutine();
+
+  struct Waiter {
+    std::coroutine_handle<> handle;
+    std::shared_ptr<::livekit::proto::FfiEvent> *slot;
+  };
+  std::unordered_map<std::uint64_t, Waiter> waiters_;
+  std::unordered_map<std::uint64_t, RoomEventSink *> rooms_;
+  std::uint64_t nextAsyncId_ = 1;
+
+ public:
+  // The id a request should carry as request_async_id.
+  std::uint64_t nextAsyncId() { return nextAsyncId_++; }
+};
+
+class Core::Completion {
+ public:
+  Completion(Core &core, std::uint64_t asyncId, std::chrono::milliseconds timeout)
+      : core_(core), asyncId_(asyncId), timeout_(timeout) {}
+  bool await_ready();
+  void await_suspend(std::coroutine_handle<> handle);
+  ::livekit::proto::FfiEvent await_resume();
+
+ private:
+  Core &core_;
+  std::uint64_t asyncId_;
+  std::chrono::milliseconds timeout_;
+  std::shared_ptr<::livekit::proto::FfiEvent> result_;
+};
+
+}  // namespace hv::livekit

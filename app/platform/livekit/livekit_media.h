@@ -1,0 +1,92 @@
+#pragma once
+
+#include "core/voice/voice_media.h"
+#include "platform/livekit/livekit_core.h"
+
+#include <QPointer>
+#include <QTimer>
+
+#include <map>
+#include <memory>
+
+namespace hv::livekit {
+
+// Options of every room, beyond the shared key.
+struct RoomSettings {
+  bool adaptiveStream = true;
+  bool dynacast = true;
+  // Capture processing of the microphone. Tests switch it off to send a pure tone.
+  bool echoCancellation = true;
+  bool noiseSuppression = true;
+  bool autoGainControl = true;
+  // Publishing of the microphone.
+  bool dtx = true;
+  bool red = true;
+};
+
+class LiveKitMedia;
+
+// One call through LiveKit's client core.
+class LiveKitRoom final : public VoiceMediaRoom, private RoomEventSink {
+  Q_OBJECT
+
+ public:
+  LiveKitRoom(LiveKitMedia &media, VoiceRoomOptions options, RoomSettings settings);
+  ~LiveKitRoom() override;
+
+  QCoro::Task<> connect(QString url, QString token) override;
+  QCoro::Task<> enableEncryption() override;
+  QCoro::Task<> setMicrophoneEnabled(bool enabled) override;
+  QCoro::Task<> setTrackPlayback(QString trackSid, bool playing) override;
+  QCoro::Task<> disconnect() override;
+
+ private:
+  void roomEvent(const ::livekit::proto::RoomEvent &event) override;
+  QCoro::Task<> publishMicrophone();
+  QCoro::Task<> pollInputLevel();
+  void forget();
+
+  QPointer<LiveKitMedia> media_;
+  VoiceRoomOptions options_;
+  RoomSettings settings_;
+  FfiHandle room_;
+  FfiHandle localParticipant_;
+  FfiHandle micSource_;
+  FfiHandle micTrack_;
+  QTimer levelTimer_;
+  bool levelBusy_ = false;
+  bool micPublished_ = false;
+  bool ended_ = false;
+  struct RemoteTrack {
+    FfiHandle handle;
+    QString identity;
+    bool audio = false;
+  };
+  std::map<QString, RemoteTrack> tracks_;
+};
+
+// The media library of the process: LiveKit's client core with the system's audio devices
+// (libwebrtc's own device module, with its echo cancellation).
+class LiveKitMedia final : public VoiceMedia {
+  Q_OBJECT
+
+ public:
+  explicit LiveKitMedia(RoomSettings settings = {}, QObject *parent = nullptr);
+  ~LiveKitMedia() override;
+
+  std::unique_ptr<VoiceMediaRoom> createRoom(const VoiceRoomOptions &options) override;
+  QCoro::Task<AudioDevices> audioDevices() override;
+  QCoro::Task<> selectInput(QString deviceId) override;
+  QCoro::Task<> selectOutput(QString deviceId) override;
+
+  // The system's audio devices, opened on first use and kept for the run (playback of every
+  // room goes through them). Throws VoiceDeviceUnavailable when there is no audio system.
+  std::uint64_t platformAudio();
+
+ private:
+  RoomSettings settings_;
+  FfiHandle platformAudio_;
+  std::optional<QString> platformAudioError_;
+};
+
+}  // namespace hv::livekit

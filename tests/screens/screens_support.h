@@ -1,0 +1,199 @@
+#pragma once
+
+// What the screen shots share: the program's window over a client of its own, the demo club
+// on a private development service, and the shell shot.
+
+#include "api_proxy.h"
+#include "core/storage/secure_store.h"
+#include "devserver.h"
+#include "fake_clock.h"
+#include "features/auth/login_form.h"
+#include "memory_secure_store.h"
+#include "root/hv_app.h"
+#include "state/auth_controller.h"
+#include "state/notifications_controller.h"
+#include "state/rooms_controller.h"
+#include "state/providers.h"
+#include "wait.h"
+
+#include <QCoreApplication>
+#include <QImage>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+namespace hv::screens {
+
+using test::ApiProxy;
+using test::DevServer;
+using test::wait;
+using test::waitUntil;
+
+// The program's window over a client of its own (its own cache file, an in-memory store).
+class Program {
+ public:
+  Program(const QString &apiBaseUrl, const QString &token = {}, VoiceMedia *voiceMedia = nullptr) {
+    if (!token.isEmpty()) store.values.insert(SecureKeys::kAuthToken, token);
+    providers = std::make_unique<Providers>(ProvidersOptions{
+        .apiBaseUrl = apiBaseUrl,
+        .timeouts = {},
+        .databasePath = dir.filePath(QStringLiteral("halvarn.sqlite")),
+        .secureStore = &store,
+        .toasts = nullptr,
+        .clock = &clock,
+        .voiceMedia = voiceMedia,
+    });
+    app = std::make_unique<HvApp>(*providers, InitialInvite{});
+  }
+  ~Program() {
+    engine.reset();
+    app.reset();
+    providers.reset();
+  }
+
+  AuthController &auth() { return providers->authController(); }
+  bool settled(NotifierBase &holder) {
+    QCoreApplication::processEvents();
+    return waitUntil([&] { return !holder.isLoading(); });
+  }
+  bool open(int width, int height = 800) {
+    engine = std::make_unique<QQmlApplicationEngine>();
+    engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Halvarn/Shell/AppRoot.qml")));
+    if (engine->rootObjects().isEmpty()) return false;
+    window = qobject_cast<QQuickWindow *>(engine->rootObjects().first());
+    if (!window) return false;
+    window->resize(width, height);
+    window->show();
+    window->requestActivate();
+    return QTest::qWaitForWindowExposed(window);
+  }
+  QQuickItem *home() const {
+    auto *loader = window->findChild<QObject *>(QStringLiteral("home"));
+    return loader ? loader->property("item").value<QQuickItem *>() : nullptr;
+  }
+  bool homeIs(const char *name) {
+    return waitUntil([&] { return home() && home()->objectName() == QLatin1String(name); });
+  }
+  // Lets the window settle (bindings, layouts, pictures) and takes what it shows.
+  QImage grab() {
+    for (int i = 0; i < 10; ++i) {
+      QCoreApplication::processEvents();
+      QTest::qWait(15);
+    }
+    return window->grabWindow();
+  }
+
+  QTemporaryDir dir;
+  test::FakeClock clock;
+  test::MemorySecureStore store;
+  std::unique_ptr<Providers> providers;
+  std::unique_ptr<HvApp> app;
+  std::unique_ptr<QQmlApplicationEngine> engine;
+  QQuickWindow *window = nullptr;
+};
+
+struct Demo {
+  DevServer service;
+  DevServer::User member;      // with access, rooms and no unread notifications
+  DevServer::User reader;      // with access and unread notifications
+  DevServer::User visitor;     // without access, no request yet
+  DevServer::User applicant;   // without access, request pending
+  QString memberEmail;
+  QString memberPassword = QStringLiteral("klub-parol-2024");
+
+  Demo() {
+    memberEmail = QStringLiteral("anna@halvarn.example");
+    const auto created = service.admin(
+        "POST", "/users",
+        Json{{"email", memberEmail.toStdString()}, {"name", "Анна Смирнова"},
+             {"username", "anna.smirnova"}, {"password", memberPassword.toStdString()},
+             {"access", true}, {"issue_token", true}});
+    member.id = created.body["user"]["id"].get<qint64>();
+    member.name = QStringLiteral("Анна Смирнова");
+    member.token = QString::fromStdString(created.body["token"].get<std::string>());
+    reader = service.createUser(QStringLiteral("Борис Орлов"));
+    visitor = service.createUser(QStringLiteral("Глеб"), false);
+    applicant = service.createUser(QStringLiteral("Дина"), false);
+    service.call("POST", "/communication/access-request", applicant.token,
+                 Json{{"message", "Меня пригласила Анна, мы вместе в книжном клубе."}});
+
+    const char *textRooms[] = {"Книжный клуб", "Кино по пятницам", "Походы и горы",
+                               "Фотография"};
+    QString first;
+    for (const char *name : textRooms) {
+      const Json room = service.createRoom(member, QString::fromUtf8(name), first.isEmpty());
+      const QString id = QString::fromStdString(room["public_id"].get<std::string>());
+      if (first.isEmpty()) first = id;
+      service.setRoomRole(id, reader.id, QStringLiteral("member"));
+    }
+    for (const char *name : {"Вечерний эфир", "Кинозал"}) {
+      const auto voice =
+          service.call("POST", "/communication/voice", member.token, Json{{"name", name}});
+      const QString id =
+          QString::fromStdString(voice.body["data"]["public_id"].get<std::string>());
+      service.setRoomRole(id, reader.id, QStringLiteral("member"));
+    }
+    // Seven unread notifications for the reader.
+    const QString open = QString::fromStdString(
+        service.createRoom(member, QStringLiteral("Общий чат"))["public_id"].get<std::string>());
+    service.setRoomRole(open, reader.id, QStringLiteral("member"));
+    for (int i = 0; i < 7; ++i) {
+      service.postMessage(member, open, Json{{"body", "Привет! Сообщение " + std::to_string(i)}});
+    }
+  }
+};
+
+struct Shot {
+  QString name;
+  std::function<QImage(Demo &)> take;
+};
+
+inline QImage fail(const char *why) {
+  std::fprintf(stderr, "  %s\n", why);
+  return {};
+}
+
+inline QImage loginShot(Demo &demo, int width, const std::function<bool(Program &, LoginForm &)> &act,
+                 const QString &token = {}, ApiProxy *proxy = nullptr) {
+  Program program(proxy ? proxy->apiBaseUrl() : demo.service.apiBaseUrl(), token);
+  if (!program.settled(program.auth())) return fail("the sign-in state did not settle");
+  if (!program.open(width)) return fail("the window did not open");
+  if (!program.homeIs("loginScreen")) return fail("no sign-in screen");
+  auto *form = program.home()->property("form").value<LoginForm *>();
+  if (!form || !act(program, *form)) return fail("the sign-in screen did not get there");
+  return program.grab();
+}
+
+inline QImage accessShot(Demo &demo, int width, const DevServer::User &user,
+                  const std::function<void(Program &)> &act = {}) {
+  Program program(demo.service.apiBaseUrl(), user.token);
+  if (!program.settled(program.auth())) return fail("the sign-in state did not settle");
+  if (!program.open(width)) return fail("the window did not open");
+  if (!program.homeIs("accessScreen")) return fail("no access screen");
+  if (act) act(program);
+  return program.grab();
+}
+
+inline QImage shellShot(Demo &demo, int width, const DevServer::User &user,
+                 const std::function<void(Program &, QQuickItem &)> &act = {}) {
+  Program program(demo.service.apiBaseUrl(), user.token);
+  if (!program.settled(program.auth())) return fail("the sign-in state did not settle");
+  if (!program.open(width)) return fail("the window did not open");
+  if (!program.homeIs("mainShell")) return fail("no main shell");
+  program.settled(program.providers->roomsController());
+  program.settled(program.providers->notificationsController());
+  if (act) act(program, *program.home());
+  return program.grab();
+}
+
+// The voice room screen's shots (voice_shots.cpp).
+QList<Shot> voiceShots();
+
+}  // namespace hv::screens

@@ -1,0 +1,144 @@
+#include "voice_fixture.h"
+
+#include "core/storage/secure_store.h"
+#include "state/auth_controller.h"
+#include "wait.h"
+
+#include <QDir>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcessEnvironment>
+#include <QTcpServer>
+#include <QUdpSocket>
+
+#include <stdexcept>
+
+namespace hv::test {
+namespace {
+
+quint16 freeTcpPort() {
+  QTcpServer probe;
+  if (!probe.listen(QHostAddress::LocalHost, 0)) throw std::runtime_error("no free port");
+  return probe.serverPort();
+}
+
+quint16 freeUdpPort() {
+  QUdpSocket probe;
+  if (!probe.bind(QHostAddress::LocalHost, 0)) throw std::runtime_error("no free port");
+  return probe.localPort();
+}
+
+bool answers(const QString &url) {
+  QNetworkAccessManager network;
+  QNetworkReply *reply = network.get(QNetworkRequest(QUrl(url)));
+  waitUntil([&] { return reply->isFinished(); }, 2000);
+  const bool ok = reply->isFinished() && reply->error() == QNetworkReply::NoError;
+  reply->deleteLater();
+  return ok;
+}
+
+}  // namespace
+
+QString LocalMediaServer::binary() {
+  const QString path = QProcessEnvironment::systemEnvironment().value(QStringLiteral("HV_LIVEKIT_SERVER"));
+  return !path.isEmpty() && QFileInfo(path).isExecutable() ? path : QString();
+}
+
+std::optional<QString> voiceTestsUnavailable() {
+  if (LocalMediaServer::binary().isEmpty()) return QStringLiteral("no media server (HV_LIVEKIT_SERVER)");
+  if (QProcessEnvironment::systemEnvironment().value(QStringLiteral("PULSE_SERVER")).isEmpty())
+    return QStringLiteral("no private PulseAudio session (PULSE_SERVER)");
+  return std::nullopt;
+}
+
+LocalMediaServer::LocalMediaServer() : process_(std::make_unique<QProcess>()) {
+  const QString path = binary();
+  if (path.isEmpty()) throw std::runtime_error("no media server binary");
+  const quint16 port = freeTcpPort();
+  const quint16 tcp = freeTcpPort();
+  const quint16 udp = freeUdpPort();
+  const QString config = QStringLiteral("port: %1\nrtc:\n  tcp_port: %2\n  udp_port: %3\n").arg(port).arg(tcp).arg(udp);
+  process_->setProcessChannelMode(QProcess::MergedChannels);
+  process_->setStandardOutputFile(QProcess::nullDevice());
+  process_->start(path, {"--dev", "--bind", "127.0.0.1", "--node-ip", "127.0.0.1", "--config-body", config});
+  if (!process_->waitForStarted(10000)) throw std::runtime_error("media server did not start");
+  const QString http = QStringLiteral("http://127.0.0.1:%1/").arg(port);
+  if (!waitUntil([&] { return answers(http) || process_->state() != QProcess::Running; }, 20000) ||
+      process_->state() != QProcess::Running)
+    throw std::runtime_error("media server did not come up");
+  url_ = QStringLiteral("ws://127.0.0.1:%1").arg(port);
+}
+
+LocalMediaServer::~LocalMediaServer() {
+  // It drains for a long while on a polite stop; nothing it holds outlives the test.
+  process_->terminate();
+  if (!process_->waitForFinished(1000)) {
+    process_->kill();
+    process_->waitForFinished(5000);
+  }
+}
+
+VoiceFixture::VoiceFixture(bool e2e, livekit::RoomSettings settings)
+    : server(DevServer::Options{.realtime = false,
+                                .extraArguments = {"--livekit-url", media.wsUrl(), "--livekit-key", "devkey",
+                                                   "--livekit-secret", "secret"}}) {
+  owner = server.createUser(QStringLiteral("Вера"));
+  const auto created = server.call("POST", "/communication/voice", owner.token,
+                                   Json{{"name", "Голосовая"}, {"is_e2e", e2e}, {"max_participants", 12}});
+  if (created.status >= 300) throw std::runtime_error("voice room not created: " + created.body.dump());
+  const Json &room = created.body.contains("data") ? created.body["data"] : created.body;
+  roomId = QString::fromStdString(room["public_id"].get<std::string>());
+
+  voiceMedia = std::make_unique<livekit::LiveKitMedia>(settings);
+  signIn(owner);
+}
+
+void VoiceFixture::signIn(const DevServer::User &user) {
+  if (providers) {
+    wait(providers->leaveLiveCalls(), 10000);
+    providers.reset();
+  }
+  store.values.insert(SecureKeys::kAuthToken, user.token);
+  ProvidersOptions options;
+  options.apiBaseUrl = server.apiBaseUrl();
+  options.databasePath = dir.filePath(QStringLiteral("cache-%1.sqlite").arg(user.id));
+  options.secureStore = &store;
+  options.voiceMedia = voiceMedia.get();
+  providers = std::make_unique<Providers>(options);
+  AuthController &auth = providers->authController();
+  if (!waitUntil([&] { return auth.value() && !auth.isLoading(); }, 20000))
+    throw std::runtime_error("sign-in state not loaded");
+}
+
+VoiceFixture::~VoiceFixture() {
+  // Calls end before the service and the media server go.
+  if (providers) {
+    try {
+      wait(providers->leaveLiveCalls(), 10000);
+    } catch (...) {
+    }
+    providers.reset();
+  }
+  QCoreApplication::processEvents();
+}
+
+DevServer::User VoiceFixture::addMember(const QString &name) {
+  DevServer::User user = server.createUser(name);
+  server.setRoomRole(roomId, user.id, QStringLiteral("member"));
+  return user;
+}
+
+Json VoiceFixture::tokenFor(const DevServer::User &user) {
+  const auto answer = server.call("POST", "/communication/voice/" + roomId + "/token", user.token);
+  if (answer.status >= 300) throw std::runtime_error("no token: " + answer.body.dump());
+  return answer.body;
+}
+
+QList<qint64> VoiceFixture::serviceParticipants() {
+  const auto answer = server.call("GET", "/communication/voice/" + roomId, owner.token);
+  QList<qint64> ids;
+  for (const Json &p : answer.body["participants"]) ids.append(p["id"].get<qint64>());
+  return ids;
+}
+
+}  // namespace hv::test

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "devserver.h"
+#include "memory_secure_store.h"
+
+#include "platform/livekit/livekit_media.h"
+#include "state/providers.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace hv::test {
+
+// The LiveKit media server in development mode on free loopback ports, for one test.
+class LocalMediaServer {
+ public:
+  LocalMediaServer();
+  ~LocalMediaServer();
+  const QString &wsUrl() const { return url_; }
+  static QString binary();  // empty when none is installed
+
+ private:
+  std::unique_ptr<QProcess> process_;
+  QString url_;
+};
+
+// Why voice tests cannot run here, or none when they can. In CI a missing part is a failure.
+std::optional<QString> voiceTestsUnavailable();
+
+// The development service handing out tokens for a real media server, a member signed in
+// through the holders, and a voice room the member owns.
+class VoiceFixture {
+ public:
+  explicit VoiceFixture(bool e2e = false, livekit::RoomSettings settings = {});
+  ~VoiceFixture();
+
+  LocalMediaServer media;
+  DevServer server;
+  DevServer::User owner;
+  QString roomId;
+  MemorySecureStore store;
+  QTemporaryDir dir;
+  std::unique_ptr<livekit::LiveKitMedia> voiceMedia;
+  std::unique_ptr<Providers> providers;
+
+  // The client signed in as `user` from now on (the owner at first).
+  void signIn(const DevServer::User &user);
+  // Another member of the room, and a join token issued to them by the service.
+  DevServer::User addMember(const QString &name);
+  Json tokenFor(const DevServer::User &user);
+  // The participants the service counts in the room, by user id.
+  QList<qint64> serviceParticipants();
+};
+
+}  // namespace hv::test

@@ -1,0 +1,228 @@
+// Calls between the client and a participant on LiveKit's own Python SDK, through a real media
+// server: what each side hears, measured from the audio itself (the client's speaker sink, the
+// participant's received stream).
+//
+// The client's capture processing is switched off here: noise suppression takes a steady tone
+// for noise and removes it, and a tone is what tells the two directions apart.
+
+#include "voice_fixture.h"
+#include "voice_peer.h"
+
+#include "state/voice_controller.h"
+#include "wait.h"
+
+#include <QProcessEnvironment>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace hv::test {
+namespace {
+
+#define SKIP_WITHOUT_MEDIA()                                                                  \
+  do {                                                                                        \
+    std::optional<QString> why = voiceTestsUnavailable();                                     \
+    if (!why && voicePython().isEmpty()) why = QStringLiteral("no voice python (HV_VOICE_PYTHON)"); \
+    if (why) {                                                                                \
+      if (QProcessEnvironment::systemEnvironment().contains(QStringLiteral("HV_REQUIRE_VOICE"))) \
+        FAIL() << why->toStdString();                                                         \
+      GTEST_SKIP() << why->toStdString();                                                     \
+    }                                                                                         \
+  } while (0)
+
+constexpr livekit::RoomSettings kUnprocessed{.echoCancellation = false, .noiseSuppression = false,
+                                             .autoGainControl = false};
+
+constexpr double kPeerHz = 440;
+constexpr double kMicHz = 660;
+constexpr double kLateHz = 880;
+
+bool isTone(const Json &analysis, double hz) {
+  return analysis.contains("freq") && analysis["freq"].is_number() &&
+         std::abs(analysis["freq"].get<double>() - hz) < 15 && analysis.value("dominance", 0.0) > 0.5;
+}
+
+bool isSilent(const Json &analysis) { return !analysis.contains("freq") || analysis["freq"].is_null(); }
+
+// What the participant hears of `identity` (an empty result when nothing of it arrives).
+Json heardFrom(PythonPeer &peer, const QString &identity, double seconds = 1.5) {
+  const Json heard = peer.command(QStringLiteral("listen"), Json{{"seconds", seconds}}, int(seconds * 1000) + 20000);
+  for (const Json &track : heard["per_track"])
+    if (track.value("identity", "") == identity.toStdString()) return track;
+  return Json::object();
+}
+
+// Audio takes a moment to start flowing after a change: polls `probe` until `ok` holds.
+template <typename Probe, typename Ok>
+Json eventually(Probe probe, Ok ok, int attempts = 8) {
+  Json last;
+  for (int i = 0; i < attempts; ++i) {
+    last = probe();
+    if (ok(last)) break;
+  }
+  return last;
+}
+
+VoiceController &loaded(Providers &providers, const QString &room) {
+  VoiceController &voice = *providers.voiceController(room);
+  if (!waitUntil([&] { return voice.value() && !voice.isLoading(); }, 20000))
+    throw std::runtime_error("voice room did not load");
+  return voice;
+}
+
+QString identityOf(const DevServer::User &user) { return QString::number(user.id); }
+
+class VoiceMediaTest : public ::testing::Test {
+ protected:
+  void SetUp() override { SKIP_WITHOUT_MEDIA(); }
+};
+
+struct KeyCase {
+  const char *name;
+  bool e2e;
+  QString clientKey;  // as typed
+  QString peerKey;
+};
+
+class VoiceMediaBothWays : public VoiceMediaTest, public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(VoiceMediaBothWays, ClientHearsThePeerAndIsHeard) {
+  const KeyCase &c = GetParam();
+  VoiceFixture f(c.e2e, kUnprocessed);
+  const DevServer::User boris = f.addMember(QStringLiteral("Борис"));
+  PythonPeer peer(f.tokenFor(boris), c.e2e ? std::optional<QString>(c.peerKey) : std::nullopt);
+  peer.command(QStringLiteral("tone"), Json{{"freq", kPeerHz}});
+
+  VoiceController &voice = loaded(*f.providers, f.roomId);
+  wait(voice.join(c.clientKey));
+  ASSERT_TRUE(voice.connected());
+  EXPECT_EQ(voice.e2eeEnabled(), c.e2e);
+  ASSERT_TRUE(waitUntil([&] { return voice.participantCount() == 2; }));
+
+  const Json speaker = eventually([] { return recordSpeakerTone(1.5); }, [](const Json &a) { return isTone(a, kPeerHz); });
+  EXPECT_TRUE(isTone(speaker, kPeerHz)) << speaker.dump();
+
+  MicrophoneTone mic(kMicHz);
+  peer.command(QStringLiteral("wait_tracks"), Json{{"count", 1}, {"seconds", 15}}, 20000);
+  const Json heard = eventually([&] { return heardFrom(peer, identityOf(f.owner)); },
+                                [](const Json &a) { return isTone(a, kMicHz); });
+  EXPECT_TRUE(isTone(heard, kMicHz)) << heard.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rooms, VoiceMediaBothWays,
+    ::testing::Values(KeyCase{"Plain", false, {}, {}},
+                      // Typed with spaces around it: the key is trimmed before its bytes are taken.
+                      KeyCase{"SharedKey", true, QStringLiteral("  общий ключ 2026  "), QStringLiteral("общий ключ 2026")}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(VoiceMediaTest, DifferentKeysHearNothing) {
+  VoiceFixture f(/*e2e=*/true, kUnprocessed);
+  const DevServer::User boris = f.addMember(QStringLiteral("Борис"));
+  PythonPeer peer(f.tokenFor(boris), QStringLiteral("чужой ключ шифрования"));
+  peer.command(QStringLiteral("tone"), Json{{"freq", kPeerHz}});
+  VoiceController &voice = loaded(*f.providers, f.roomId);
+  wait(voice.join(QStringLiteral("ключ этой комнаты")));
+  ASSERT_TRUE(voice.connected());
+  MicrophoneTone mic(kMicHz);
+  // The media flows both ways (the tracks are there); only its content is unreadable.
+  peer.command(QStringLiteral("wait_tracks"), Json{{"count", 1}, {"seconds", 15}}, 20000);
+  ASSERT_TRUE(waitUntil([&] { return voice.participantCount() == 2; }));
+  QTest::qWait(1500);
+
+  for (int i = 0; i < 3; ++i) {
+    const Json speaker = recordSpeakerTone(1.5);
+    EXPECT_FALSE(isTone(speaker, kPeerHz)) << speaker.dump();
+    const Json heard = heardFrom(peer, identityOf(f.owner));
+    EXPECT_FALSE(isTone(heard, kMicHz)) << heard.dump();
+  }
+}
+
+TEST_F(VoiceMediaTest, MuteStopsBeingHeardAndDeafenStopsHearingLateJoinersToo) {
+  VoiceFixture f(/*e2e=*/false, kUnprocessed);
+  const DevServer::User boris = f.addMember(QStringLiteral("Борис"));
+  const DevServer::User gleb = f.addMember(QStringLiteral("Глеб"));
+  PythonPeer peer(f.tokenFor(boris));
+  peer.command(QStringLiteral("tone"), Json{{"freq", kPeerHz}});
+  VoiceController &voice = loaded(*f.providers, f.roomId);
+  wait(voice.join(QString()));
+  MicrophoneTone mic(kMicHz);
+  peer.command(QStringLiteral("wait_tracks"), Json{{"count", 1}, {"seconds", 15}}, 20000);
+  const auto heard = [&] { return heardFrom(peer, identityOf(f.owner)); };
+  ASSERT_TRUE(isTone(eventually(heard, [](const Json &a) { return isTone(a, kMicHz); }), kMicHz));
+
+  wait(voice.toggleMute());
+  ASSERT_TRUE(voice.muted());
+  const Json muted = eventually(heard, [](const Json &a) { return isSilent(a) || !isTone(a, kMicHz); });
+  EXPECT_FALSE(isTone(muted, kMicHz)) << muted.dump();
+  wait(voice.toggleMute());
+  ASSERT_FALSE(voice.muted());
+  const Json unmuted = eventually(heard, [](const Json &a) { return isTone(a, kMicHz); });
+  EXPECT_TRUE(isTone(unmuted, kMicHz)) << unmuted.dump();
+
+  const auto speaker = [] { return recordSpeakerTone(1.5); };
+  ASSERT_TRUE(isTone(eventually(speaker, [](const Json &a) { return isTone(a, kPeerHz); }), kPeerHz));
+  wait(voice.toggleDeafen());
+  ASSERT_TRUE(voice.deafened());
+  const Json deafened = eventually(speaker, isSilent);
+  EXPECT_TRUE(isSilent(deafened)) << deafened.dump();
+
+  // Someone joins while the client is deafened: not heard either, until the sound is back on.
+  PythonPeer late(f.tokenFor(gleb));
+  late.command(QStringLiteral("tone"), Json{{"freq", kLateHz}});
+  peer.command(QStringLiteral("unpublish"));
+  ASSERT_TRUE(waitUntil([&] { return voice.participantCount() == 3; }));
+  QTest::qWait(1500);
+  const Json stillDeaf = recordSpeakerTone(1.5);
+  EXPECT_TRUE(isSilent(stillDeaf)) << stillDeaf.dump();
+
+  wait(voice.toggleDeafen());
+  ASSERT_FALSE(voice.deafened());
+  const Json back = eventually(speaker, [](const Json &a) { return isTone(a, kLateHz); });
+  EXPECT_TRUE(isTone(back, kLateHz)) << back.dump();
+}
+
+TEST_F(VoiceMediaTest, KickAndEndThroughTheServiceEndTheMediaSession) {
+  VoiceFixture f(/*e2e=*/false, kUnprocessed);
+  const DevServer::User boris = f.addMember(QStringLiteral("Борис"));
+  const DevServer::User gleb = f.addMember(QStringLiteral("Глеб"));
+  VoiceController &voice = loaded(*f.providers, f.roomId);
+  wait(voice.join(QString()));
+
+  PythonPeer kicked(f.tokenFor(boris));
+  ASSERT_TRUE(waitUntil([&] { return voice.participantCount() == 2; }));
+  wait(voice.kick(boris.id));
+  EXPECT_TRUE(kicked.sawEvent(QStringLiteral("disconnected")));
+
+  PythonPeer remaining(f.tokenFor(gleb));
+  ASSERT_TRUE(waitUntil([&] { return voice.participantCount() == 2; }));
+  wait(voice.endRoom());
+  EXPECT_FALSE(voice.connected());
+  EXPECT_TRUE(remaining.sawEvent(QStringLiteral("disconnected")));
+}
+
+TEST_F(VoiceMediaTest, KickedClientLeavesTheCallAndStopsHearing) {
+  VoiceFixture f(/*e2e=*/false, kUnprocessed);
+  const DevServer::User boris = f.addMember(QStringLiteral("Борис"));
+  PythonPeer owner(f.tokenFor(f.owner));
+  owner.command(QStringLiteral("tone"), Json{{"freq", kPeerHz}});
+  f.signIn(boris);
+  VoiceController &voice = loaded(*f.providers, f.roomId);
+  wait(voice.join(QString()));
+  ASSERT_TRUE(isTone(eventually([] { return recordSpeakerTone(1.5); }, [](const Json &a) { return isTone(a, kPeerHz); }),
+                     kPeerHz));
+
+  const auto answer = f.server.call("POST", "/communication/voice/" + f.roomId + "/members/" +
+                                                QString::number(boris.id) + "/kick", f.owner.token);
+  ASSERT_LT(answer.status, 300) << answer.body.dump();
+  ASSERT_TRUE(waitUntil([&] { return !voice.connected(); }, 20000));
+  EXPECT_FALSE(voice.live()) << "nothing of the call is kept behind \"not connected\"";
+  const Json after = recordSpeakerTone(1.5);
+  EXPECT_TRUE(isSilent(after)) << after.dump();
+  EXPECT_FALSE(f.serviceParticipants().contains(boris.id));
+}
+
+}  // namespace
+}  // namespace hv::test

@@ -1,0 +1,126 @@
+// The voice room screen in a real call: what a member sees as they join, mute, stop the sound,
+// and close the screen while the call goes on. Saves pictures of each state (HV_SHOTS_DIR).
+
+#include "voice_fixture.h"
+#include "voice_peer.h"
+
+#include "root/hv_app.h"
+#include "screen_window.h"
+#include "state/voice_controller.h"
+#include "wait.h"
+
+#include <QProcessEnvironment>
+#include <QQmlEngine>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <gtest/gtest.h>
+
+Q_IMPORT_QML_PLUGIN(Halvarn_ThemePlugin)
+Q_IMPORT_QML_PLUGIN(Halvarn_ElementsPlugin)
+Q_IMPORT_QML_PLUGIN(Halvarn_AppPlugin)
+Q_IMPORT_QML_PLUGIN(Halvarn_VoicePlugin)
+
+namespace hv::test {
+namespace {
+
+class VoiceScreenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::optional<QString> why = voiceTestsUnavailable();
+    if (!why && voicePython().isEmpty()) why = QStringLiteral("no voice python (HV_VOICE_PYTHON)");
+    if (why) {
+      if (QProcessEnvironment::systemEnvironment().contains(QStringLiteral("HV_REQUIRE_VOICE")))
+        FAIL() << why->toStdString();
+      GTEST_SKIP() << why->toStdString();
+    }
+  }
+
+  // The screen of the fixture's room in a window of its own.
+  QQuickItem *open(ScreenWindow &window, VoiceFixture &f) {
+    return window.show(QStringLiteral("VoiceRoomScreen { anchors.fill: parent; roomPublicId: \"%1\"; "
+                                      "roomName: \"Голосовая\" }")
+                           .arg(f.roomId),
+                       QStringLiteral("import Halvarn.App\nimport Halvarn.Voice"));
+  }
+  static void click(QQuickItem *button) {
+    ASSERT_NE(button, nullptr);
+    QMetaObject::invokeMethod(button, "clicked");
+  }
+  static QString text(QQuickItem *item) { return item ? item->property("text").toString() : QString(); }
+  static bool anySpeaking(VoiceController &voice) {
+    QAbstractItemModel *model = voice.participantsModel();
+    const int role = model->roleNames().key("speaking");
+    for (int row = 0; row < model->rowCount(); ++row)
+      if (model->index(row, 0).data(role).toBool()) return true;
+    return false;
+  }
+};
+
+TEST_F(VoiceScreenTest, CallStatesAndTheCallOutlivingItsScreen) {
+  VoiceFixture f(/*e2e=*/false);
+  HvApp app(*f.providers, InitialInvite{});
+  // A talking participant (speech-like clicks get through noise suppression; a steady tone
+  // would not count as speech) and a silent one.
+  PythonPeer boris(f.tokenFor(f.addMember(QStringLiteral("Борис Орлов"))));
+  boris.command(QStringLiteral("tone"), Json{{"freq", 300}, {"amplitude", 0.8}});
+  PythonPeer dina(f.tokenFor(f.addMember(QStringLiteral("Дина Ким"))));
+  dina.command(QStringLiteral("silence"));
+
+  VoiceController &voice = *f.providers->voiceController(f.roomId);
+  {
+    QQmlEngine engine;
+    ScreenWindow window(engine, QSize(1000, 760));
+    QQuickItem *screen = open(window, f);
+    ASSERT_NE(screen, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return voice.hasValue() && !voice.isLoading(); }));
+    EXPECT_EQ(text(findItem(screen, QStringLiteral("callStatus"))), QStringLiteral("Не подключено"));
+
+    click(findItem(screen, QStringLiteral("joinButton")));
+    ASSERT_TRUE(waitUntil([&] { return voice.connected(); }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return voice.participantCount() == 3; }));
+    EXPECT_EQ(text(findItem(screen, QStringLiteral("callStatus"))), QStringLiteral("В голосе"));
+    EXPECT_EQ(text(findItem(screen, QStringLiteral("counter"))), QStringLiteral("3/12"));
+    EXPECT_TRUE(shown(findItem(screen, QStringLiteral("leaveButton"))));
+    EXPECT_FALSE(shown(findItem(screen, QStringLiteral("joinButton"))));
+    waitUntil([&] { return anySpeaking(voice); }, 10000);
+    // The level meter follows the microphone.
+    auto mic = std::make_unique<MicrophoneTone>(500);
+    EXPECT_TRUE(waitUntil([&] { return voice.inputLevel() > 0.05; }, 10000)) << voice.inputLevel();
+    QTest::qWait(300);  // the bar follows
+    window.save(QStringLiteral("voice-call-1000"));
+
+    click(findItem(screen, QStringLiteral("muteButton")));
+    ASSERT_TRUE(waitUntil([&] { return voice.muted(); }));
+    EXPECT_TRUE(waitUntil([&] { return voice.inputLevel() == 0.0; })) << "a muted microphone shows no level";
+    EXPECT_EQ(text(findItem(screen, QStringLiteral("muteButton"))), QStringLiteral("Микрофон выкл"));
+    window.save(QStringLiteral("voice-call-muted-1000"));
+
+    click(findItem(screen, QStringLiteral("deafenButton")));
+    ASSERT_TRUE(waitUntil([&] { return voice.deafened(); }));
+    EXPECT_EQ(text(findItem(screen, QStringLiteral("deafenButton"))), QStringLiteral("Звук выкл"));
+    window.save(QStringLiteral("voice-call-deafened-1000"));
+  }
+
+  // The screen is gone; the call is not, and the shell's call bar finds it.
+  QTest::qWait(500);
+  EXPECT_TRUE(voice.connected());
+  EXPECT_EQ(f.providers->liveCall(), &voice);
+  EXPECT_TRUE(f.serviceParticipants().contains(f.owner.id));
+
+  QQmlEngine engine;
+  ScreenWindow window(engine, QSize(1000, 760));
+  QQuickItem *screen = open(window, f);
+  ASSERT_NE(screen, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return text(findItem(screen, QStringLiteral("callStatus"))) == QStringLiteral("В голосе"); }));
+  EXPECT_EQ(text(findItem(screen, QStringLiteral("muteButton"))), QStringLiteral("Микрофон выкл"));
+  EXPECT_TRUE(shown(findItem(screen, QStringLiteral("leaveButton"))));
+
+  click(findItem(screen, QStringLiteral("leaveButton")));
+  ASSERT_TRUE(waitUntil([&] { return !voice.connected(); }));
+  EXPECT_EQ(f.providers->liveCall(), nullptr);
+  EXPECT_TRUE(shown(findItem(screen, QStringLiteral("joinButton"))));
+}
+
+}  // namespace
+}  // namespace hv::test
