@@ -21,7 +21,7 @@ class MemorySecureStore final : public SecureStore {
     co_return values.value(key);
   }
   QCoro::Task<> write(QString key, QString value) override {
-    if (failing) throw SecureStoreError(QStringLiteral("store unavailable"));
+    if (failing || failingWrites) throw SecureStoreError(QStringLiteral("store unavailable"));
     values.insert(key, value);
     co_return;
   }
@@ -33,6 +33,7 @@ class MemorySecureStore final : public SecureStore {
 
   QMap<QString, QString> values;
   bool failing = false;
+  bool failingWrites = false;  // reads still work (the sign-in token stays readable)
   int reads = 0;
 };
 

@@ -11,6 +11,7 @@
 
 #include <QProcessEnvironment>
 #include <QQmlEngine>
+#include <QSignalSpy>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -20,6 +21,11 @@ Q_IMPORT_QML_PLUGIN(Halvarn_ThemePlugin)
 Q_IMPORT_QML_PLUGIN(Halvarn_ElementsPlugin)
 Q_IMPORT_QML_PLUGIN(Halvarn_AppPlugin)
 Q_IMPORT_QML_PLUGIN(Halvarn_VoicePlugin)
+Q_IMPORT_QML_PLUGIN(Halvarn_ShellPlugin)
+Q_IMPORT_QML_PLUGIN(Halvarn_AuthPlugin)
+Q_IMPORT_QML_PLUGIN(Halvarn_AccessPlugin)
+Q_IMPORT_QML_PLUGIN(Halvarn_RoomsPlugin)
+Q_IMPORT_QML_PLUGIN(Halvarn_ProfilePlugin)
 
 namespace hv::test {
 namespace {
@@ -107,6 +113,22 @@ TEST_F(VoiceScreenTest, CallStatesAndTheCallOutlivingItsScreen) {
   EXPECT_TRUE(voice.connected());
   EXPECT_EQ(f.providers->liveCall(), &voice);
   EXPECT_TRUE(f.serviceParticipants().contains(f.owner.id));
+  {
+    // The shell shows the call in its bar; a click on it asks for the room's screen.
+    QQmlEngine engine;
+    ScreenWindow window(engine, QSize(1000, 760));
+    QQuickItem *shell = window.show(QStringLiteral("MainShell { anchors.fill: parent }"),
+                                    QStringLiteral("import Halvarn.App\nimport Halvarn.Shell"));
+    ASSERT_NE(shell, nullptr);
+    QSignalSpy opened(shell, SIGNAL(openVoiceRoom(QString, QString)));
+    QQuickItem *bar = findItem(shell, QStringLiteral("callBar"));
+    ASSERT_TRUE(waitUntil([&] { return shown(bar); }));
+    EXPECT_EQ(text(findItem(bar, QStringLiteral("callRoomName"))), QStringLiteral("Голосовая"));
+    window.save(QStringLiteral("shell-call-bar-1000"));
+    QMetaObject::invokeMethod(bar, "open");
+    ASSERT_EQ(opened.count(), 1);
+    EXPECT_EQ(opened.at(0).at(0).toString(), f.roomId);
+  }
 
   QQmlEngine engine;
   ScreenWindow window(engine, QSize(1000, 760));

@@ -76,6 +76,8 @@ Rectangle {
             objectName: "callLeaveButton"
             text: "Выйти"
             flat: true
+            font.capitalization: Font.MixedCase
+            font.weight: Font.DemiBold
             Material.foreground: HvTheme.error
             onClicked: bar.call.leaveAction()
         }
