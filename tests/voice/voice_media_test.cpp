@@ -12,6 +12,7 @@
 #include "wait.h"
 
 #include <QProcessEnvironment>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -222,6 +223,38 @@ TEST_F(VoiceMediaTest, KickedClientLeavesTheCallAndStopsHearing) {
   const Json after = recordSpeakerTone(1.5);
   EXPECT_TRUE(isSilent(after)) << after.dump();
   EXPECT_FALSE(f.serviceParticipants().contains(boris.id));
+}
+
+}  // namespace
+}  // namespace hv::test
+
+namespace hv::test {
+namespace {
+
+// Run with no audio system reachable (a ctest entry of its own: the audio system is opened
+// once per process). The call still connects, to listen; the microphone stays off and says why.
+TEST(VoiceNoAudio, ConnectsToListenWithTheMicrophoneOff) {
+  if (!QProcessEnvironment::systemEnvironment().contains(QStringLiteral("HV_VOICE_NO_AUDIO")))
+    GTEST_SKIP() << "runs only without an audio system (HV_VOICE_NO_AUDIO)";
+  if (LocalMediaServer::binary().isEmpty() || voicePython().isEmpty()) {
+    if (QProcessEnvironment::systemEnvironment().contains(QStringLiteral("HV_REQUIRE_VOICE")))
+      FAIL() << "no media server or voice python";
+    GTEST_SKIP() << "no media server or voice python";
+  }
+  VoiceFixture f;
+  PythonPeer peer(f.tokenFor(f.addMember(QStringLiteral("Борис"))));
+  peer.command(QStringLiteral("tone"), Json{{"freq", kPeerHz}});
+  VoiceController &voice = loaded(*f.providers, f.roomId);
+  QSignalSpy notices(&voice, &VoiceController::notice);
+  wait(voice.join(QString()));
+  EXPECT_TRUE(voice.connected());
+  EXPECT_TRUE(voice.muted());
+  ASSERT_EQ(notices.count(), 1);
+  EXPECT_EQ(notices.at(0).at(0).toString(), voice_texts::kNoAudioDevices);
+  EXPECT_TRUE(waitUntil([&] { return voice.participantCount() == 2; }));
+  // A press on the microphone fails (the screen says so) instead of pretending to switch it on.
+  EXPECT_ANY_THROW(wait(voice.toggleMute()));
+  EXPECT_TRUE(voice.muted());
 }
 
 }  // namespace
