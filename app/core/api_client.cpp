@@ -10,6 +10,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <utility>
+
 namespace hv {
 namespace {
 
@@ -42,37 +44,44 @@ TransportFailure::Kind kindOf(QNetworkReply::NetworkError error) {
   }
 }
 
-Json decodeBody(QNetworkReply &reply, const QByteArray &bytes) {
-  if (bytes.isEmpty()) return nullptr;
-  const QString type = reply.header(QNetworkRequest::ContentTypeHeader).toString().toLower();
-  if (type.contains(QLatin1String("json"))) {
-    Json parsed = parseJson(bytes);
-    if (!parsed.is_discarded()) return parsed;
-  }
-  return QString::fromUtf8(bytes).toStdString();
-}
-
-// Aborts a reply that stays silent for longer than the phase it is in allows: connecting
-// (and writing the body), then waiting for the head and for each further piece.
+// Aborts a reply that stays silent for longer than the phase it is in allows: connecting,
+// writing the body, then waiting for the head and for each further piece.
 class Watchdog : public QObject {
  public:
   Watchdog(QNetworkReply *reply, const ApiClient::Timeouts &timeouts, bool hasBody)
-      : reply_(reply), timeouts_(timeouts) {
+      : reply_(reply), timeouts_(timeouts), uploading_(hasBody) {
     timer_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this, [this]() {
       expired_ = phase_;
       if (reply_) reply_->abort();
     });
     arm(Phase::Connect, timeouts_.connect);
-    connect(reply, &QNetworkReply::requestSent, this,
-            [this]() { arm(Phase::Receive, timeouts_.receive); });
+    // Qt reports the request sent once it is handed to the connection, while a long body may
+    // still be on its way: the answer is waited for only after the body's last byte went out.
+    connect(reply, &QNetworkReply::requestSent, this, [this]() {
+      requestSent_ = true;
+      if (uploading_) {
+        arm(Phase::Send, timeouts_.send);
+      } else {
+        arm(Phase::Receive, timeouts_.receive);
+      }
+    });
     if (hasBody) {
       connect(reply, &QNetworkReply::uploadProgress, this, [this](qint64 sent, qint64 total) {
-        if (phase_ == Phase::Receive) return;
-        if (sent > 0 && sent < total) arm(Phase::Send, timeouts_.send);
+        if (!uploading_) return;
+        if (sent < total) {
+          arm(Phase::Send, timeouts_.send);
+          return;
+        }
+        uploading_ = false;
+        if (requestSent_) arm(Phase::Receive, timeouts_.receive);
       });
     }
-    const auto progress = [this]() { arm(Phase::Receive, timeouts_.receive); };
+    // An answer that comes while the body is still going out (a refusal) ends the upload.
+    const auto progress = [this]() {
+      uploading_ = false;
+      arm(Phase::Receive, timeouts_.receive);
+    };
     connect(reply, &QNetworkReply::metaDataChanged, this, progress);
     connect(reply, &QNetworkReply::downloadProgress, this, progress);
   }
@@ -99,6 +108,8 @@ class Watchdog : public QObject {
   QTimer timer_;
   Phase phase_ = Phase::None;
   Phase expired_ = Phase::None;
+  bool uploading_;
+  bool requestSent_ = false;
 };
 
 // Resumes the waiting request as soon as the reply finishes, inside the signal: a queued
@@ -122,20 +133,60 @@ struct DeleteLater {
   void operator()(QNetworkReply *reply) const { reply->deleteLater(); }
 };
 
+std::unique_ptr<QNetworkAccessManager> newManager() {
+  auto manager = std::make_unique<QNetworkAccessManager>();
+  manager->setAutoDeleteReplies(false);
+  return manager;
+}
+
+QList<QNetworkReply *> repliesOf(const QNetworkAccessManager &manager) {
+  return manager.findChildren<QNetworkReply *>(Qt::FindDirectChildrenOnly);
+}
+
+// The connection broke after the head had come (reset, closed early): the status is there
+// but only some of the body, which is no answer at all.
+bool brokeOff(QNetworkReply::NetworkError error) {
+  return (error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied) ||
+         error == QNetworkReply::ProtocolFailure;
+}
+
 }  // namespace
 
-ApiClient::ApiClient(SecureStore &store, QString baseUrl, Timeouts timeouts, QObject *parent)
-    : QObject(parent), store_(store), baseUrl_(std::move(baseUrl)), timeouts_(timeouts) {
-  network_.setAutoDeleteReplies(false);
+Json decodeAnswerBody(const QString &contentType, const QByteArray &bytes) {
+  if (bytes.isEmpty()) return nullptr;
+  if (contentType.toLower().contains(QLatin1String("json"))) {
+    Json parsed = parseJson(bytes);
+    if (!parsed.is_discarded()) return parsed;
+  }
+  return QString::fromUtf8(bytes).toStdString();
 }
+
+ApiClient::ApiClient(SecureStore &store, QString baseUrl, Timeouts timeouts, QObject *parent)
+    : QObject(parent),
+      store_(store),
+      baseUrl_(std::move(baseUrl)),
+      timeouts_(timeouts),
+      network_(newManager()) {}
 
 ApiClient::~ApiClient() {
   // Aborting resumes the waiting request, which may end other replies: hold weak pointers.
   QList<QPointer<QNetworkReply>> running;
-  for (QNetworkReply *reply : network_.findChildren<QNetworkReply *>()) running.append(reply);
+  for (QNetworkReply *reply : repliesOf(*network_)) running.append(reply);
+  for (const auto &manager : retired_) {
+    for (QNetworkReply *reply : repliesOf(*manager)) running.append(reply);
+  }
   for (const auto &reply : running) {
     if (reply) reply->abort();
   }
+}
+
+void ApiClient::retire(QNetworkAccessManager *manager) {
+  if (manager != network_.get()) return;  // another request retired it already
+  retired_.push_back(std::exchange(network_, newManager()));
+}
+
+void ApiClient::dropIdleRetired() {
+  std::erase_if(retired_, [](const auto &manager) { return repliesOf(*manager).isEmpty(); });
 }
 
 QUrl ApiClient::urlFor(const QString &path, const std::optional<Json> &query) const {
@@ -206,20 +257,28 @@ QCoro::Task<Json> ApiClient::send(QByteArray method, QString path, std::optional
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
   }
 
+  dropIdleRetired();
+  QNetworkAccessManager *manager = network_.get();
   std::unique_ptr<QNetworkReply, DeleteLater> reply(
-      body ? network_.sendCustomRequest(request, method, payload)
-           : network_.sendCustomRequest(request, method));
+      body ? manager->sendCustomRequest(request, method, payload)
+           : manager->sendCustomRequest(request, method));
   Watchdog watchdog(reply.get(), timeouts_, body.has_value());
   co_await ReplyFinished(reply.get());
 
-  if (auto expired = watchdog.expiredKind()) throw TransportFailure(*expired);
+  if (auto expired = watchdog.expiredKind()) {
+    if (*expired == TransportFailure::Kind::ConnectTimeout && self) retire(manager);
+    throw TransportFailure(*expired);
+  }
 
   const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
   const QByteArray bytes = reply->readAll();
-  if (!statusAttribute.isValid()) throw TransportFailure(kindOf(reply->error()));
+  if (!statusAttribute.isValid() || brokeOff(reply->error())) {
+    throw TransportFailure(kindOf(reply->error()));
+  }
 
   const int status = statusAttribute.toInt();
-  Json decoded = decodeBody(*reply, bytes);
+  Json decoded =
+      decodeAnswerBody(reply->header(QNetworkRequest::ContentTypeHeader).toString(), bytes);
   if (status >= 200 && status <= 299) co_return decoded;
   throw TransportFailure(TransportFailure::Kind::BadResponse, status, std::move(decoded));
 }

@@ -8,11 +8,17 @@
 #include <QObject>
 
 #include <chrono>
+#include <memory>
 #include <optional>
+#include <vector>
 
 namespace hv {
 
 class SecureStore;
+
+// The body of an answer as it is handed on: the parsed JSON when the content type names JSON
+// and the bytes parse, else the bytes as text; null when there are none.
+Json decodeAnswerBody(const QString &contentType, const QByteArray &bytes);
 
 struct ApiTimeouts {
   std::chrono::milliseconds connect{15000};
@@ -38,7 +44,7 @@ class ApiClient : public QObject {
   QCoro::Task<Json> del(QString path);
 
   const QString &baseUrl() const { return baseUrl_; }
-  QNetworkAccessManager &network() { return network_; }
+  QNetworkAccessManager &network() { return *network_; }
 
   // The URL of `path` (already percent-encoded) under the base URL, with its query.
   QUrl urlFor(const QString &path, const std::optional<Json> &query) const;
@@ -49,10 +55,18 @@ class ApiClient : public QObject {
   QCoro::Task<Json> send(QByteArray method, QString path, std::optional<Json> query,
                          std::optional<Json> body);
 
+  // A request that timed out before it had a connection leaves that connection opening
+  // inside the manager (a TLS handshake the server never answers never ends), and the
+  // manager queues every later request to the host behind it. Such a manager is retired:
+  // later requests go to a fresh one, and the old one goes once its own replies have.
+  void retire(QNetworkAccessManager *manager);
+  void dropIdleRetired();
+
   SecureStore &store_;
   QString baseUrl_;
   Timeouts timeouts_;
-  QNetworkAccessManager network_;
+  std::unique_ptr<QNetworkAccessManager> network_;
+  std::vector<std::unique_ptr<QNetworkAccessManager>> retired_;
 };
 
 }  // namespace hv

@@ -9,6 +9,7 @@
 
 #include <QGuiApplication>
 #include <QPointer>
+#include <QSet>
 
 #include <algorithm>
 
@@ -98,16 +99,24 @@ QCoro::Task<ChatState> ChatController::build() {
 
   // A "sending" row that no post of this run owns was left behind when an earlier run
   // stopped: it is either on the service already (then the page holds its copy and the row
-  // goes) or lost, and then shown as failed so that it can be retried.
+  // goes) or lost, and then shown as failed so that it can be retried. Its copy is one the
+  // cache did not hold yet, each copy standing for one row: an earlier message of the same
+  // text must not pass for it, or the lost one would vanish.
+  QSet<qint64> known;
+  for (const CachedMessage &row : rows) {
+    if (row.serverId && row.status == message_status::kSent) known.insert(*row.serverId);
+  }
   MessageList cached;
   QList<QString> orphansOnService;
   for (const CachedMessage &row : rows) {
     ChatMessage m = AppDatabase::toModel(row);
     if (m.isPending() && !(m.localId && outbox_.find(*m.localId))) {
-      const bool onService =
-          std::any_of(page.items.begin(), page.items.end(),
-                      [&m](const ChatMessage &p) { return chat::matchesIncoming(m, p); });
-      if (onService) {
+      const auto copy =
+          std::find_if(page.items.begin(), page.items.end(), [&m, &known](const ChatMessage &p) {
+            return p.id && !known.contains(*p.id) && chat::matchesIncoming(m, p);
+          });
+      if (copy != page.items.end()) {
+        known.insert(*copy->id);
         if (m.localId) orphansOnService.append(*m.localId);
         continue;
       }
