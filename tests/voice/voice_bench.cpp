@@ -18,6 +18,7 @@
 #include "wait.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QStandardPaths>
@@ -159,6 +160,14 @@ double cpuSeconds() {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+double residentMb() {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) return 0;
+  for (const QByteArray &line : status.readAll().split('\n'))
+    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').front().toDouble() / 1024.0;
+  return 0;
+}
+
 double peakRssMb() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -196,6 +205,7 @@ int run() {
   PythonPeer peer(f.tokenFor(boris));
   peer.command(QStringLiteral("silence"));
   VoiceController &voice = loaded(*f.providers, f.roomId);
+  const double restingMb = residentMb();
   wait(voice.join(QString()));
   if (!voice.connected()) throw std::runtime_error("the client did not join the call");
   if (!waitUntil([&] { return voice.participantCount() == 2 && !voice.audioTracks().isEmpty(); }, 20000))
@@ -206,12 +216,36 @@ int run() {
   bool ok = true;
 
   {
+    // A second participant on the same SDK hears the same clicks with no device in its way:
+    // the floor that the media server, the codec and a jitter buffer set on this machine now.
+    PythonPeer listener(f.tokenFor(f.addMember(QStringLiteral("Глеб"))));
+    listener.command(QStringLiteral("wait_tracks"), Json{{"count", 2}, {"seconds", 15}}, 20000);
     Recording speaker(QStringLiteral("hv_speaker.monitor"), recordS, files.filePath(QStringLiteral("speaker.raw")));
     idle(kLeadInMs);
-    const Json sent = peer.command(QStringLiteral("clicks"),
-                                   Json{{"interval_ms", kClickIntervalMs}, {"count", kClicks}, {"lead_ms", kClickLeadMs}},
-                                   int(clickTrainS * 1000) + 30000);
-    ok = report("peer_to_client", pair(sent.value("sent", std::vector<qint64>{}), speaker.onsets())) && ok;
+    Json sent;
+    QTimer send;
+    send.setSingleShot(true);
+    QObject::connect(&send, &QTimer::timeout, [&] {
+      try {
+        sent = peer.command(QStringLiteral("clicks"),
+                            Json{{"interval_ms", kClickIntervalMs}, {"count", kClicks}, {"lead_ms", kClickLeadMs}},
+                            int(clickTrainS * 1000) + 30000);
+      } catch (const std::exception &e) {
+        sent = Json{{"error", e.what()}};
+      }
+    });
+    send.start(0);
+    // The clicks go out from the loop while the listener's window is open.
+    const Json floor = listener.command(QStringLiteral("detect_clicks"), Json{{"seconds", recordS - kLeadInMs / 1000.0}},
+                                        int(recordS * 1000) + 30000);
+    if (!waitUntil([&] { return !sent.is_null(); }, 30000) || !sent.contains("sent"))
+      throw std::runtime_error("the peer sent no clicks: " + sent.dump());
+    const std::vector<qint64> times = sent["sent"].get<std::vector<qint64>>();
+    ok = report("peer_to_client", pair(times, speaker.onsets())) && ok;
+    const Latency sdk = pair(times, peerClicks(floor, peer.identity()));
+    if (!sdk.ms.empty())
+      std::printf("peer_to_peer (the SDK on both ends, no devices): median %.1f ms, p95 %.1f ms\n", median(sdk.ms),
+                  percentile(sdk.ms, 0.95));
   }
 
   {
@@ -223,18 +257,24 @@ int run() {
     // there, it has been spoken.
     Recording mic(QStringLiteral("hv_mic.monitor"), recordS, files.filePath(QStringLiteral("mic.raw")));
     std::unique_ptr<Background> player;
+    QString playError;
     QTimer play;
     play.setSingleShot(true);
     QObject::connect(&play, &QTimer::timeout, [&] {
-      player = std::make_unique<Background>(script(QStringLiteral("pulse-session")),
-                                            QStringList{QStringLiteral("play-raw"), train});
+      try {
+        player = std::make_unique<Background>(script(QStringLiteral("pulse-session")),
+                                              QStringList{QStringLiteral("play-raw"), train});
+      } catch (const std::exception &e) {
+        playError = QString::fromUtf8(e.what());
+      }
     });
     play.start(kLeadInMs);
     // Answers when its window ends, the loop running (and the player starting) meanwhile.
     const Json heard = peer.command(QStringLiteral("detect_clicks"), Json{{"seconds", recordS - 0.5}},
                                     int(recordS * 1000) + 30000);
     const std::vector<qint64> sent = mic.onsets();
-    if (player) player->finish(10000);
+    if (!player) throw std::runtime_error("no clicks played into the microphone: " + playError.toStdString());
+    player->finish(10000);
     ok = report("client_to_peer", pair(sent, peerClicks(heard, QString::number(f.owner.id)))) && ok;
   }
 
@@ -252,9 +292,12 @@ int run() {
     wall.start();
     idle(kCpuWindowMs);
     const double cpu = cpuSeconds() - cpuBefore;
+    // Of one core: every thread of the process, the media library's included.
     const double share = 100.0 * cpu / (double(wall.nsecsElapsed()) / 1e9);
-    std::printf("BENCH voice_call_cpu %.2f %%core target <= 10\n", share);
-    std::printf("BENCH voice_call_peak_rss %.1f MB target <= 300\n", peakRssMb());
+    std::printf("BENCH voice_call_cpu %.2f %% target <= 10\n", share);
+    // A call may cost what the whole client costs over a bare Qt Quick window (the start-up budget).
+    std::printf("resident before joining: %.1f MB\n", restingMb);
+    std::printf("BENCH voice_call_peak_rss %.1f MB target <= %.1f\n", peakRssMb(), restingMb + 40);
   }
   std::fflush(stdout);
   return ok ? 0 : 1;
@@ -282,6 +325,8 @@ int inAudioSession(int argc, char **argv) {
 
 int main(int argc, char **argv) {
   if (qEnvironmentVariableIsEmpty("PULSE_SERVER")) return hv::test::inAudioSession(argc, argv);
+  // Progress shows as it comes when the output goes through a pipe.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   QStandardPaths::setTestModeEnabled(true);
   QGuiApplication app(argc, argv);
   try {

@@ -4,6 +4,7 @@
 #include "voice_fixture.h"
 
 #include "api_proxy.h"
+#include "fake_clock.h"
 #include "core/api_exception.h"
 #include "state/auth_controller.h"
 #include "state/voice_controller.h"
@@ -13,6 +14,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace hv::test {
 namespace {
@@ -207,6 +210,42 @@ TEST_F(VoiceControllerTest, EndingTheRoomLeavesTheCall) {
   wait(voice.endRoom());
   EXPECT_FALSE(voice.connected());
   EXPECT_FALSE(voice.live());
+  EXPECT_FALSE(voice.timersRunning());
+}
+
+}  // namespace
+}  // namespace hv::test
+
+namespace hv::test {
+namespace {
+
+// The service counts a member of a call only while heartbeats come (two seconds here), and
+// learns of participants that the media server never announces only through the refresh.
+TEST_F(VoiceControllerTest, HeartbeatsKeepTheSeatAndRefreshesBringInNewParticipants) {
+  using namespace std::chrono_literals;
+  FakeClock clock;
+  VoiceFixture f(/*e2e=*/false, {}, {"--voice-timeout", "2"}, &clock);
+  VoiceController &voice = loaded(*f.providers, f.roomId);
+  wait(voice.join(QString()));
+  ASSERT_TRUE(voice.connected());
+  EXPECT_NE(std::find(clock.starts.begin(), clock.starts.end(), 25000ms), clock.starts.end());
+  EXPECT_NE(std::find(clock.starts.begin(), clock.starts.end(), 15000ms), clock.starts.end());
+
+  for (int i = 0; i < 4; ++i) {
+    QTest::qWait(1000);
+    clock.advance(25s);
+  }
+  QTest::qWait(200);
+  EXPECT_TRUE(f.serviceParticipants().contains(f.owner.id)) << "four seconds in, kept by heartbeats";
+
+  const DevServer::User gleb = f.addMember(QStringLiteral("Глеб"));
+  f.tokenFor(gleb);
+  QTest::qWait(200);
+  EXPECT_EQ(voice.participantCount(), 1);
+  clock.advance(15s);
+  EXPECT_TRUE(waitUntil([&] { return voice.participantCount() == 2; }, 3000));
+
+  wait(voice.leave());
   EXPECT_FALSE(voice.timersRunning());
 }
 

@@ -78,10 +78,12 @@ LocalMediaServer::~LocalMediaServer() {
   }
 }
 
-VoiceFixture::VoiceFixture(bool e2e, livekit::RoomSettings settings)
+VoiceFixture::VoiceFixture(bool e2e, livekit::RoomSettings settings, QStringList serverArguments, Clock *clock)
     : server(DevServer::Options{.realtime = false,
-                                .extraArguments = {"--livekit-url", media.wsUrl(), "--livekit-key", "devkey",
-                                                   "--livekit-secret", "secret"}}) {
+                                .extraArguments = QStringList{"--livekit-url", media.wsUrl(), "--livekit-key",
+                                                              "devkey", "--livekit-secret", "secret"} +
+                                                  serverArguments}),
+      clock_(clock) {
   owner = server.createUser(QStringLiteral("Вера"));
   const auto created = server.call("POST", "/communication/voice", owner.token,
                                    Json{{"name", "Голосовая"}, {"is_e2e", e2e}, {"max_participants", 12}});
@@ -104,6 +106,7 @@ void VoiceFixture::signIn(const DevServer::User &user) {
   options.databasePath = dir.filePath(QStringLiteral("cache-%1.sqlite").arg(user.id));
   options.secureStore = &store;
   options.voiceMedia = voiceMedia.get();
+  options.clock = clock_;
   providers = std::make_unique<Providers>(options);
   AuthController &auth = providers->authController();
   if (!waitUntil([&] { return auth.value() && !auth.isLoading(); }, 20000))

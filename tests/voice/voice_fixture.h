@@ -35,7 +35,9 @@ std::optional<QString> voiceTestsUnavailable();
 // through the holders, and a voice room the member owns.
 class VoiceFixture {
  public:
-  explicit VoiceFixture(bool e2e = false, livekit::RoomSettings settings = {});
+  // `serverArguments` go to the development service; `clock` drives the client's timers.
+  explicit VoiceFixture(bool e2e = false, livekit::RoomSettings settings = {}, QStringList serverArguments = {},
+                        Clock *clock = nullptr);
   ~VoiceFixture();
 
   LocalMediaServer media;
@@ -54,6 +56,9 @@ class VoiceFixture {
   Json tokenFor(const DevServer::User &user);
   // The participants the service counts in the room, by user id.
   QList<qint64> serviceParticipants();
+
+ private:
+  Clock *clock_;
 };
 
 }  // namespace hv::test

@@ -103,7 +103,11 @@ QCoro::Task<> LiveKitRoom::connect(QString url, QString token) {
     for (const auto &publication : participant.publications()) FfiHandle(publication.handle().id());
   }
   if (!self || ended_) {
-    // Ended while connecting: leave at once; the handles go with this scope.
+    // Ended while connecting: leave at once; the handles go with this scope. The core waits
+    // for the ready signal after every connect and drops the room itself when none comes.
+    proto::FfiRequest ready;
+    ready.mutable_ready_for_room_event()->set_room_handle(roomHandle.id());
+    core.request(ready);
     proto::FfiRequest bye;
     bye.mutable_disconnect()->set_room_handle(roomHandle.id());
     core.request(bye);
