@@ -144,7 +144,7 @@ std::int64_t createUser(Db &db, const NewUser &u, int iterations, std::int64_t n
     s.bindAll(username);
     if (s.step()) {
       if (!u.username.empty()) throw std::invalid_argument("Это имя пользователя уже занято.");
-      username += "_" + crypto::randomAlnum(4);
+      username.append("_").append(crypto::randomAlnum(4));
     }
   }
   db.run("INSERT INTO users(email, username, name, password_hash, is_admin, is_moderator, communication_access, "
@@ -185,7 +185,8 @@ void setAdmin(Db &db, std::int64_t userId, bool value) {
 RoomRef createRoom(Db &db, const NewRoom &r, std::int64_t nowMs) {
   std::string publicId;
   while (true) {
-    publicId = (r.kind == "voice" ? "v" : "r") + crypto::randomAlnum(11);
+    publicId = crypto::randomAlnum(11);
+    publicId.insert(publicId.begin(), r.kind == "voice" ? 'v' : 'r');
     if (!roomIdByPublicId(db, publicId)) break;
   }
   db.run("INSERT INTO rooms(public_id, kind, name, topic, encryption_mode, owner_id, max_members, "

@@ -252,9 +252,10 @@ TEST_F(CrashTest, TwoClientsOnOneCacheFileLoseNoRows) {
       EXPECT_EQ(countOf(cachedBodies, text), 1) << text.toStdString();
     }
   }
-  EXPECT_TRUE(selectTexts(dbPath(), QStringLiteral("SELECT local_id FROM cached_messages WHERE "
-                                                   "status <> 'sent'"))
-                  .isEmpty());
+  EXPECT_EQ(selectTexts(dbPath(), QStringLiteral("SELECT local_id || ' ' || status || ' ' || "
+                                                 "COALESCE(server_id, '-') || ' ' || body "
+                                                 "FROM cached_messages WHERE status <> 'sent'")),
+            QStringList());
 }
 
 TEST_F(CrashTest, TwoWritersOfPagesOnOneCacheFileLoseNoRows) {

@@ -5,6 +5,7 @@
 #include "core/storage/secure_store.h"
 #include "devserver.h"
 #include "fake_clock.h"
+#include "fault_proxy.h"
 #include "mute_tcp_server.h"
 #include "scripted_ws_server.h"
 #include "state/auth_controller.h"
@@ -190,6 +191,48 @@ TEST_F(ChatRealtimeFallbackTest, MessagesArriveByPollingWhateverBreaksTheRealtim
       server.postMessage(boris, room, Json{{"body", toStd(live)}});
       ASSERT_TRUE(waitFor([&] { return hasMessage(chat, live); }));
     }
+    stop();
+  }
+}
+
+// Polling stops once the channel is subscribed, and what the service broadcast before that
+// reached no socket of this member: the message must still show, without a poll.
+TEST_F(ChatRealtimeFallbackTest, MessagesPostedBeforeTheSubscriptionShowOnceItIsThere) {
+  enum class Gap {
+    FirstSubscription,  // the channel authorisation comes late, after the first page
+    Reconnect,          // the connection is reset; the message comes after the drop's poll
+  };
+  struct Case {
+    const char *name;
+    Gap gap;
+  };
+  const Case cases[] = {
+      {"first subscription held back", Gap::FirstSubscription},
+      {"connection reset", Gap::Reconnect},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    test::FaultProxy proxy(server.apiBaseUrl());
+    if (c.gap == Gap::FirstSubscription) {
+      proxy.setDelay(1500ms);
+      proxy.setFault(test::FaultProxy::Fault::Delay, "POST", "/communication/broadcast/auth");
+    }
+    ChatController &chat = openRoom(proxy.apiBaseUrl(), QString::fromUtf8(c.name));
+    if (c.gap == Gap::Reconnect) {
+      ASSERT_TRUE(waitFor([&] { return chat.realtimeConnected(); }));
+      ASSERT_EQ(proxy.dropRealtime(), 1);
+      ASSERT_TRUE(waitFor([&] {
+        return !chat.realtimeConnected() && chat.pollingActive() && !chat.pollInFlight();
+      }));
+    }
+    ASSERT_FALSE(chat.realtimeConnected());
+    const QString missed = QString::fromUtf8(c.name) + QStringLiteral(": пока канала не было");
+    server.postMessage(boris, room, Json{{"body", toStd(missed)}});
+    // The reconnect (1 s) comes before the next poll (3 s) would.
+    if (c.gap == Gap::Reconnect) clock.advance(1000ms);
+    ASSERT_TRUE(waitFor([&] { return chat.realtimeConnected(); }));
+    EXPECT_FALSE(chat.pollingActive());
+    EXPECT_TRUE(waitFor([&] { return hasMessage(chat, missed); }));
     stop();
   }
 }

@@ -90,9 +90,71 @@ void ChatSession::onRealtimeStatus(bool connected) {
   if (!self) return;  // what the publication set off ended this session
   if (connected) {
     stopPolling();
+    catchUp();
   } else {
+    if (catchUpTimer_) catchUpTimer_->stop();
     startPolling();
   }
+}
+
+// What was posted while the channel was not subscribed (before the first subscription, or
+// between a drop and the re-subscription) reached no socket of this member, and polling stops
+// once subscribed: one fetch of what follows the cursor, started after the subscription,
+// closes that gap. A failed fetch is tried again on the poll schedule while the channel is up.
+QCoro::Task<> ChatSession::catchUp() {
+  if (polling_) {
+    catchUpWanted_ = true;  // the fetch in flight may have been answered before the subscription
+    co_return;
+  }
+  if (!realtime_ || !realtime_->connected() || !host_.showsData()) co_return;
+  QPointer<ChatSession> self(this);
+  polling_ = true;
+  bool failed = false;
+  try {
+    // Pages follow the fetched ids, not the cursor: events arriving meanwhile move that.
+    std::optional<qint64> after = pollCursor_;
+    for (bool more = true; more;) {
+      auto newerPage = repository_.messages(roomPublicId_, std::nullopt, after);
+      const MessagePage page = co_await std::move(newerPage);
+      if (!self) co_return;
+      received(page.items);
+      const std::optional<qint64> before = after;
+      for (const ChatMessage &m : page.items)
+        if (m.id && (!after || *m.id > *after)) after = m.id;
+      if (!page.items.isEmpty()) {
+        auto adding = host_.addIncoming(page.items);
+        co_await std::move(adding);
+        if (!self) co_return;
+      }
+      // Without a cursor the page is the newest one and has_more speaks of older messages.
+      more = before && page.hasMore && after != before;
+    }
+    pollFailures_ = 0;
+  } catch (...) {
+    if (!self) co_return;
+    pollFailures_ = std::min(pollFailures_ + 1, kMaxPollFailures);
+    failed = true;
+  }
+  polling_ = false;
+  if (failed && realtime_ && realtime_->connected()) scheduleCatchUp();
+  fetchEnded();
+}
+
+void ChatSession::scheduleCatchUp() {
+  if (!catchUpTimer_) {
+    catchUpTimer_ = clock_.createTimer();
+    connect(catchUpTimer_.get(), &HvTimer::timeout, this, [this]() { catchUp(); });
+  }
+  catchUpTimer_->stop();
+  catchUpTimer_->start(nextPollDelay(pollFailures_), true);
+}
+
+void ChatSession::fetchEnded() {
+  if (catchUpWanted_) {
+    catchUpWanted_ = false;
+    catchUp();
+  }
+  if (pollingActive_) schedulePoll();
 }
 
 void ChatSession::onRealtimeEvent(const RealtimeEvent &event) {
@@ -199,7 +261,7 @@ QCoro::Task<> ChatSession::pollNew() {
     pollFailures_ = std::min(pollFailures_ + 1, kMaxPollFailures);
   }
   polling_ = false;
-  if (pollingActive_) schedulePoll();
+  fetchEnded();
 }
 
 void ChatSession::schedulePoll() {

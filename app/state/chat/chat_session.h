@@ -96,6 +96,10 @@ class ChatSession : public QObject {
   void showTypingOf(const Json &data);
   QCoro::Task<> pollNew();
   void schedulePoll();
+  QCoro::Task<> catchUp();
+  void scheduleCatchUp();
+  // A fetch (poll or catch-up) ended: runs what waited for it.
+  void fetchEnded();
   QCoro::Task<> sendTyping();
   QCoro::Task<> addIncomingQuietly(QList<ChatMessage> messages);
   // Messages received from the service (polls, the channel) move the poll cursor; the
@@ -110,10 +114,12 @@ class ChatSession : public QObject {
   std::optional<qint64> pollCursor_;
   std::unique_ptr<ReverbClient> realtime_;
   std::unique_ptr<HvTimer> pollTimer_;
+  std::unique_ptr<HvTimer> catchUpTimer_;
   std::unique_ptr<HvTimer> typingClearTimer_;
   TypingSignal typing_;
-  bool polling_ = false;
+  bool polling_ = false;  // a poll or a catch-up is in flight
   bool pollingActive_ = false;
+  bool catchUpWanted_ = false;  // a catch-up waits for the fetch in flight
   qint64 pollFailures_ = 0;
 };
 
