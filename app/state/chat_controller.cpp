@@ -184,14 +184,36 @@ QCoro::Task<> ChatController::addIncoming(QList<ChatMessage> incoming) {
   QList<ChatMessage> decorated;
   decorated.reserve(incoming.size());
   for (const ChatMessage &m : incoming) decorated.append(decorate(m));
+  // A copy the list did not hold yet takes the place of the bubble it confirms in the cache
+  // too: the post's own answer may never be stored (the run ends first), and a "sending" row
+  // beside its sent copy would pass for a lost post at the next start. Each copy stands for
+  // one row; a copy shown already (delivered again) confirms none, or a later post of the
+  // same text would lose its row.
+  QSet<qint64> shown;
+  for (const ChatMessage &m : current->messages) {
+    if (m.id) shown.insert(*m.id);
+  }
+  QStringList confirmed;
+  for (const ChatMessage &d : decorated) {
+    if (!d.id || shown.contains(*d.id)) continue;
+    shown.insert(*d.id);
+    for (const ChatMessage &x : current->messages) {
+      if (x.isPending() && !x.id && x.localId && !confirmed.contains(*x.localId) &&
+          chat::matchesIncoming(x, d)) {
+        confirmed.append(*x.localId);
+        break;
+      }
+    }
+  }
   update({.messages = chat::withIncoming(current->messages, decorated)});
-  auto storing = storeIncoming(std::move(incoming));
+  auto storing = storeIncoming(std::move(incoming), std::move(confirmed));
   co_await std::move(storing);
 }
 
-QCoro::Task<> ChatController::storeIncoming(QList<ChatMessage> incoming) {
+QCoro::Task<> ChatController::storeIncoming(QList<ChatMessage> incoming,
+                                            QStringList confirmedLocalIds) {
   QPointer<ChatController> self(this);
-  auto storing = providers_.database().upsertMessages(incoming);
+  auto storing = providers_.database().upsertMessages(incoming, std::move(confirmedLocalIds));
   co_await std::move(storing);
   if (!self) co_return;
   const std::optional<qint64> me = meId();

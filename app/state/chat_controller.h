@@ -147,7 +147,7 @@ class ChatController : public Notifier<ChatState>, private ChatSession::Host {
   MessageList withOutbox(MessageList list, bool canModerate);
   void sendSettled(const QString &localId);
   void endSession();
-  QCoro::Task<> storeIncoming(QList<ChatMessage> incoming);
+  QCoro::Task<> storeIncoming(QList<ChatMessage> incoming, QStringList confirmedLocalIds);
   QCoro::Task<> deleteCachedByServerId(qint64 serverId);
   QCoro::Task<> moderate(QCoro::Task<> serviceCall);
   QCoro::Task<> openText(ChatMessage message);

@@ -252,10 +252,13 @@ TEST_F(CrashTest, TwoClientsOnOneCacheFileLoseNoRows) {
       EXPECT_EQ(countOf(cachedBodies, text), 1) << text.toStdString();
     }
   }
+  // Printed as text, so that a failure names the rows.
   EXPECT_EQ(selectTexts(dbPath(), QStringLiteral("SELECT local_id || ' ' || status || ' ' || "
                                                  "COALESCE(server_id, '-') || ' ' || body "
-                                                 "FROM cached_messages WHERE status <> 'sent'")),
-            QStringList());
+                                                 "FROM cached_messages WHERE status <> 'sent'"))
+                .join(u'\n')
+                .toStdString(),
+            std::string());
 }
 
 TEST_F(CrashTest, TwoWritersOfPagesOnOneCacheFileLoseNoRows) {

@@ -139,6 +139,44 @@ TEST_F(ChatSessionTest, APostAnsweredDuringARebuildEndsItsBubbleInTheNewState) {
   }
 }
 
+// The realtime copy of the member's own post can confirm it before the post's answer does;
+// a run that ends then must leave the message cached as sent, once, not still sending (the
+// next start would take such a row for a lost post and show it failed beside its copy).
+TEST_F(ChatSessionTest, APostConfirmedByItsRealtimeCopyIsCachedAsSentOnce) {
+  DevServer server;
+  makeRoom(server);
+  HoldingProxy proxy(server.apiBaseUrl());
+  const QString text = QStringLiteral("копия раньше ответа");
+  {
+    Client client(proxy.apiBaseUrl(), anna, dbPath("anna"));
+    ChatController &chat = client.open(room);
+    ASSERT_TRUE(waitFor([&] { return chat.value()->realtimeConnected; }));
+    proxy.holdNext(test::request("POST", "/messages"));
+    test::wait(chat.send(text));
+    ASSERT_TRUE(waitFor([&] {
+      const ChatMessage *m = withBody(chat, text);
+      return proxy.held() == 1 && m && m->id && m->status == "sent";
+    }));
+    const auto rowsNow = [&] {
+      QStringList rows;
+      for (const CachedMessage &row : cachedRows(dbPath("anna"), room)) {
+        if (row.body == text) rows.append(row.status + (row.serverId ? " id" : " no id"));
+      }
+      return rows;
+    };
+    EXPECT_TRUE(waitFor([&] { return rowsNow() == QStringList{QStringLiteral("sent id")}; }))
+        << rowsNow().join(u',').toStdString();
+    client.stop();  // the answer is still held
+  }
+  Client next(server, anna, dbPath("anna"));
+  ChatController &chat = next.open(room);
+  EXPECT_EQ(countWhere(chat, [&](const ChatMessage &m) { return m.body == text; }), 1);
+  const ChatMessage *shown = withBody(chat, text);
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(shown->status, "sent");
+  EXPECT_TRUE(shown->id.has_value());
+}
+
 // A message sent while the holder rebuilds is shown by the rebuilt state.
 TEST_F(ChatSessionTest, ASendDuringARebuildJoinsTheRebuiltState) {
   DevServer server;

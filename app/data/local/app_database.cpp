@@ -156,10 +156,15 @@ class AppDatabase::Connection {
     }
   }
 
-  void upsertRows(const QList<CachedMessage> &rows) {
+  void upsertRows(const QList<CachedMessage> &rows, const QStringList &replacedLocalIds) {
     run([&] {
       exec("BEGIN IMMEDIATE");
       try {
+        for (const QString &localId : replacedLocalIds) {
+          Bound s = bind(kDelLocal);
+          bindText(s, 1, localId);
+          stepDone(s.get());
+        }
         for (const CachedMessage &row : rows) writeRow(kReplace, row);
         exec("COMMIT");
       } catch (...) {
@@ -550,13 +555,14 @@ bool hasRowKey(const ChatMessage &message) {
 QCoro::Task<> nothingToWrite() { co_return; }
 }  // namespace
 
-QCoro::Task<> AppDatabase::upsertMessages(QList<ChatMessage> messages) {
+QCoro::Task<> AppDatabase::upsertMessages(QList<ChatMessage> messages,
+                                          QStringList replacedLocalIds) {
   QList<CachedMessage> rows;
   rows.reserve(messages.size());
   for (const ChatMessage &message : messages) {
     if (hasRowKey(message)) rows.append(rowFromMessage(message));
   }
-  return upsertRows(std::move(rows));
+  return upsertRows(std::move(rows), std::move(replacedLocalIds));
 }
 
 QCoro::Task<> AppDatabase::upsertMessage(ChatMessage message) {
@@ -564,10 +570,10 @@ QCoro::Task<> AppDatabase::upsertMessage(ChatMessage message) {
   return upsertRow(rowFromMessage(message));
 }
 
-QCoro::Task<> AppDatabase::upsertRows(QList<CachedMessage> rows) {
-  auto done = onWorker(worker_.get(), [c = connection_, rows = std::move(rows)] {
-    c->upsertRows(rows);
-  });
+QCoro::Task<> AppDatabase::upsertRows(QList<CachedMessage> rows, QStringList replacedLocalIds) {
+  auto done = onWorker(worker_.get(),
+                       [c = connection_, rows = std::move(rows),
+                        replaced = std::move(replacedLocalIds)] { c->upsertRows(rows, replaced); });
   (co_await done).take();
 }
 

@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -84,7 +85,9 @@ class AppDatabase {
   const QString &filePath() const { return filePath_; }
 
   // Stores a page of messages in one transaction (INSERT OR REPLACE by row key): all or none.
-  QCoro::Task<> upsertMessages(QList<ChatMessage> messages);
+  // The rows keyed by `replacedLocalIds` (optimistic copies the messages confirm) go in the
+  // same transaction, so that no reader sees a message both sent and still sending.
+  QCoro::Task<> upsertMessages(QList<ChatMessage> messages, QStringList replacedLocalIds = {});
   // Stores one message; an existing row of the same key takes every new column value.
   QCoro::Task<> upsertMessage(ChatMessage message);
 
@@ -95,7 +98,7 @@ class AppDatabase {
   static ChatMessage toModel(const CachedMessage &row);
 
   // The row forms of the two writes above.
-  QCoro::Task<> upsertRows(QList<CachedMessage> rows);
+  QCoro::Task<> upsertRows(QList<CachedMessage> rows, QStringList replacedLocalIds = {});
   // Insert; on a conflict of local_id every column of the existing row takes the new value.
   QCoro::Task<> upsertRow(CachedMessage row);
   // The latest kRoomReadLimit rows of the room by created_at, oldest first.
