@@ -22,6 +22,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "memory_secure_store.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -31,22 +33,6 @@ namespace {
 
 using namespace hv;
 
-class BenchSecureStore final : public SecureStore {
- public:
-  QCoro::Task<std::optional<QString>> read(QString key) override {
-    if (!values.contains(key)) co_return std::nullopt;
-    co_return values.value(key);
-  }
-  QCoro::Task<> write(QString key, QString value) override {
-    values.insert(key, value);
-    co_return;
-  }
-  QCoro::Task<> remove(QString key) override {
-    values.remove(key);
-    co_return;
-  }
-  QMap<QString, QString> values;
-};
 
 // The longest time the loop did not get to a 1 ms timer while `run` was going on.
 class Heartbeat {
@@ -204,7 +190,7 @@ int main(int argc, char **argv) {
   const QString e2eRoom = QString::fromStdString(
       server.createRoom(anna, QStringLiteral("Тайная"), true).at("public_id").get<std::string>());
   QTemporaryDir dir;
-  BenchSecureStore store;
+  test::MemorySecureStore store;
   store.values.insert(SecureKeys::kAuthToken, anna.token);
   ProvidersOptions options;
   options.apiBaseUrl = server.apiBaseUrl();

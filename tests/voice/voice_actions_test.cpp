@@ -19,13 +19,7 @@ namespace {
 
 class VoiceActionsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (auto why = voiceTestsUnavailable()) {
-      if (QProcessEnvironment::systemEnvironment().contains(QStringLiteral("HV_REQUIRE_VOICE")))
-        FAIL() << why->toStdString();
-      GTEST_SKIP() << why->toStdString();
-    }
-  }
+  void SetUp() override { HV_SKIP_WITHOUT_VOICE(false); }
   static VoiceController &loaded(VoiceFixture &f) {
     VoiceController &voice = *f.providers->voiceController(f.roomId);
     if (!waitUntil([&] { return voice.hasValue() && !voice.isLoading(); }, 20000))

@@ -20,14 +20,6 @@
 namespace hv::test {
 namespace {
 
-#define SKIP_WITHOUT_VOICE()                                                                 \
-  do {                                                                                       \
-    if (auto why = voiceTestsUnavailable()) {                                                \
-      if (QProcessEnvironment::systemEnvironment().contains(QStringLiteral("HV_REQUIRE_VOICE"))) \
-        FAIL() << why->toStdString();                                                        \
-      GTEST_SKIP() << why->toStdString();                                                    \
-    }                                                                                        \
-  } while (0)
 
 VoiceController &loaded(Providers &providers, const QString &room) {
   VoiceController &voice = *providers.voiceController(room);
@@ -49,7 +41,7 @@ QString errorOf(QCoro::Task<> task) {
 
 class VoiceControllerTest : public ::testing::Test {
  protected:
-  void SetUp() override { SKIP_WITHOUT_VOICE(); }
+  void SetUp() override { HV_SKIP_WITHOUT_VOICE(false); }
 };
 
 TEST_F(VoiceControllerTest, JoinsTheCallAndLeavesIt) {

@@ -44,10 +44,13 @@ QString LocalMediaServer::binary() {
   return !path.isEmpty() && QFileInfo(path).isExecutable() ? path : QString();
 }
 
-std::optional<QString> voiceTestsUnavailable() {
+std::optional<QString> voiceTestsUnavailable(bool withPeer) {
+  const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   if (LocalMediaServer::binary().isEmpty()) return QStringLiteral("no media server (HV_LIVEKIT_SERVER)");
-  if (QProcessEnvironment::systemEnvironment().value(QStringLiteral("PULSE_SERVER")).isEmpty())
+  if (env.value(QStringLiteral("PULSE_SERVER")).isEmpty())
     return QStringLiteral("no private PulseAudio session (PULSE_SERVER)");
+  if (withPeer && env.value(QStringLiteral("HV_VOICE_PYTHON")).isEmpty())
+    return QStringLiteral("no voice python (HV_VOICE_PYTHON)");
   return std::nullopt;
 }
 

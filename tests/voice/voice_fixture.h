@@ -28,8 +28,19 @@ class LocalMediaServer {
   QString url_;
 };
 
-// Why voice tests cannot run here, or none when they can. In CI a missing part is a failure.
-std::optional<QString> voiceTestsUnavailable();
+// Why voice tests cannot run here, or none when they can; `withPeer`: the Python participant
+// is needed too.
+std::optional<QString> voiceTestsUnavailable(bool withPeer = false);
+
+// Skips the test when a part of the voice setup is missing, or fails it where every part is
+// required (HV_REQUIRE_VOICE, as scripts/test sets).
+#define HV_SKIP_WITHOUT_VOICE(withPeer)                                                        \
+  do {                                                                                         \
+    if (auto why = ::hv::test::voiceTestsUnavailable(withPeer)) {                              \
+      if (qEnvironmentVariableIsSet("HV_REQUIRE_VOICE")) FAIL() << why->toStdString();         \
+      GTEST_SKIP() << why->toStdString();                                                      \
+    }                                                                                          \
+  } while (0)
 
 // The development service handing out tokens for a real media server, a member signed in
 // through the holders, and a voice room the member owns.

@@ -22,17 +22,6 @@
 namespace hv::test {
 namespace {
 
-#define SKIP_WITHOUT_MEDIA()                                                                  \
-  do {                                                                                        \
-    std::optional<QString> why = voiceTestsUnavailable();                                     \
-    if (!why && voicePython().isEmpty()) why = QStringLiteral("no voice python (HV_VOICE_PYTHON)"); \
-    if (why) {                                                                                \
-      if (QProcessEnvironment::systemEnvironment().contains(QStringLiteral("HV_REQUIRE_VOICE"))) \
-        FAIL() << why->toStdString();                                                         \
-      GTEST_SKIP() << why->toStdString();                                                     \
-    }                                                                                         \
-  } while (0)
-
 constexpr livekit::RoomSettings kUnprocessed{.echoCancellation = false, .noiseSuppression = false,
                                              .autoGainControl = false};
 
@@ -77,7 +66,7 @@ QString identityOf(const DevServer::User &user) { return QString::number(user.id
 
 class VoiceMediaTest : public ::testing::Test {
  protected:
-  void SetUp() override { SKIP_WITHOUT_MEDIA(); }
+  void SetUp() override { HV_SKIP_WITHOUT_VOICE(true); }
 };
 
 struct KeyCase {

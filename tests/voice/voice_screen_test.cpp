@@ -32,15 +32,7 @@ namespace {
 
 class VoiceScreenTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::optional<QString> why = voiceTestsUnavailable();
-    if (!why && voicePython().isEmpty()) why = QStringLiteral("no voice python (HV_VOICE_PYTHON)");
-    if (why) {
-      if (QProcessEnvironment::systemEnvironment().contains(QStringLiteral("HV_REQUIRE_VOICE")))
-        FAIL() << why->toStdString();
-      GTEST_SKIP() << why->toStdString();
-    }
-  }
+  void SetUp() override { HV_SKIP_WITHOUT_VOICE(true); }
 
   // The screen of the fixture's room in a window of its own.
   QQuickItem *open(ScreenWindow &window, VoiceFixture &f) {
