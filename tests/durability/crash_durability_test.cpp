@@ -119,8 +119,15 @@ TEST_P(KilledMidSend, NextStartShowsItOnceAndARetryPostsItOnce) {
     ASSERT_TRUE(waitUntil([&] { return proxy.held() == 1; }));
     child.kill();
   }
-  // The message the member saw go out is in the cache, still marked as being sent.
-  EXPECT_EQ(rowsWithBody(text, QStringLiteral("status")).count(QStringLiteral("sending")), 1);
+  // The message the member saw go out is in the cache, still marked as being sent. Once the
+  // service holds it, its realtime copy may have reached the run first and confirmed the row.
+  const QStringList statuses = rowsWithBody(text, QStringLiteral("status"));
+  EXPECT_EQ(statuses.size(), (c.sameTextBefore ? 2 : 1)) << statuses.join(u' ').toStdString();
+  if (c.hold == PostHoldingProxy::Hold::Request) {
+    EXPECT_EQ(statuses.count(QStringLiteral("sending")), 1);
+  } else {
+    EXPECT_LE(statuses.count(QStringLiteral("sending")), 1);
+  }
 
   const int before = c.sameTextBefore ? 1 : 0;
   const int onServiceAtKill = before + (c.hold == PostHoldingProxy::Hold::Answer ? 1 : 0);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include "child_process.h"
 
 #ifndef HV_CRASH_CHILD_PATH
 #error "HV_CRASH_CHILD_PATH must name the child program"
@@ -26,6 +27,7 @@ ChildRun::ChildRun(const QStringList &arguments, const QProcessEnvironment &envi
   process_->setProcessChannelMode(mergeErrors ? QProcess::MergedChannels
                                               : QProcess::ForwardedErrorChannel);
   QObject::connect(process_.get(), &QProcess::readyReadStandardOutput, [this]() { read(); });
+  endWithTestProgram(*process_);
   process_->start(QStringLiteral(HV_CRASH_CHILD_PATH), arguments);
   if (!process_->waitForStarted(10000)) throw std::runtime_error("child did not start");
 }

@@ -197,21 +197,22 @@ TEST_F(MemberInput, ComesBackAsWrittenOrWithAClearReason) {
           },
           120000));
       if (c.expect == Expect::FailedWith) {
-        const ChatMessage *failed = nullptr;
+        // Copies: the list is replaced while later steps wait.
+        std::optional<ChatMessage> failed;
         for (const ChatMessage &m : chat.value()->messages) {
-          if (m.localId == optimistic.localId) failed = &m;
+          if (m.localId == optimistic.localId) failed = m;
         }
-        ASSERT_NE(failed, nullptr) << "the service took it";
+        ASSERT_TRUE(failed) << "the service took it";
         EXPECT_EQ(failed->error.value_or(QString()), c.error);
         // Withdrawn, as the member would after reading why.
         wait(providers->database().deleteMessage({.localId = optimistic.localId}));
         continue;
       }
-      const ChatMessage *answer = nullptr;
+      std::optional<ChatMessage> answer;
       for (const ChatMessage &m : chat.value()->messages) {
-        if (m.id && !before.contains(*m.id)) answer = &m;
+        if (m.id && !before.contains(*m.id)) answer = m;
       }
-      ASSERT_NE(answer, nullptr) << "not confirmed";
+      ASSERT_TRUE(answer) << "not confirmed";
       EXPECT_TRUE(shownText(chat, *answer) == carried(c.text)) << "shown otherwise";
       if (!c.e2e) {
         const QStringList onService = serviceBodies(server, anna, plainRoom);

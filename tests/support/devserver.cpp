@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include <stdexcept>
+#include "child_process.h"
 
 #ifndef HV_DEVSERVER_PATH
 #error "HV_DEVSERVER_PATH must name the development service binary"
@@ -23,6 +24,7 @@ DevServer::DevServer(Options options) : process_(std::make_unique<QProcess>()) {
                         "--pbkdf2-iterations", "1000", "--realtime", options.realtime ? "on" : "off"};
   arguments << options.extraArguments;
   process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  endWithTestProgram(*process_);
   process_->start(QStringLiteral(HV_DEVSERVER_PATH), arguments);
   if (!process_->waitForStarted(10000)) throw std::runtime_error("development service did not start");
   QByteArray line;

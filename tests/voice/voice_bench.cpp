@@ -35,6 +35,7 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <vector>
+#include "child_process.h"
 
 namespace hv::test {
 namespace {
@@ -64,6 +65,7 @@ class Background {
  public:
   Background(const QString &program, const QStringList &arguments) {
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    endWithTestProgram(process_);
     process_.start(program, arguments);
     if (!process_.waitForStarted(10000)) throw std::runtime_error("did not start: " + program.toStdString());
   }

@@ -2,6 +2,7 @@
 
 #include "core/storage/secure_store.h"
 #include "state/auth_controller.h"
+#include "child_process.h"
 #include "wait.h"
 
 #include <QDir>
@@ -63,6 +64,7 @@ LocalMediaServer::LocalMediaServer() : process_(std::make_unique<QProcess>()) {
   const QString config = QStringLiteral("port: %1\nrtc:\n  tcp_port: %2\n  udp_port: %3\n").arg(port).arg(tcp).arg(udp);
   process_->setProcessChannelMode(QProcess::MergedChannels);
   process_->setStandardOutputFile(QProcess::nullDevice());
+  endWithTestProgram(*process_);
   process_->start(path, {"--dev", "--bind", "127.0.0.1", "--node-ip", "127.0.0.1", "--config-body", config});
   if (!process_->waitForStarted(10000)) throw std::runtime_error("media server did not start");
   const QString http = QStringLiteral("http://127.0.0.1:%1/").arg(port);

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 
 #include <stdexcept>
+#include "child_process.h"
 
 namespace hv::test {
 namespace {
@@ -76,6 +77,7 @@ PythonPeer::PythonPeer(const Json &token, std::optional<QString> e2eeKey) : proc
   if (e2eeKey) arguments << QStringLiteral("--e2ee-key") << *e2eeKey;
   process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
   QObject::connect(process_.get(), &QProcess::readyReadStandardOutput, [this] { readLines(); });
+  endWithTestProgram(*process_);
   process_->start(voicePython(), arguments);
   if (!process_->waitForStarted(10000)) throw std::runtime_error("voice peer did not start");
   if (!waitUntil([&] {
