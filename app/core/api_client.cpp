@@ -1,19 +1,46 @@
 #include "core/api_client.h"
 
+#include "core/async/worker_result.h"
 #include "core/storage/secure_store.h"
 
 #include <QBuffer>
+#include <QCoroFuture>
 #include <QCoroNetworkReply>
 #include <QCoroSignal>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <utility>
 
 namespace hv {
 namespace {
+
+// Bodies up to about this size are written at once; a larger one (a pasted text of
+// megabytes) takes the UI loop tens of milliseconds to write, so a worker writes it.
+constexpr std::size_t kInlineBodyBytes = 256 * 1024;
+
+// Whether the strings of `value` alone pass `limit` bytes: a cheap look, no writing.
+bool largerThan(const Json &value, std::size_t limit) {
+  std::size_t total = 0;
+  std::vector<const Json *> pending{&value};
+  while (!pending.empty()) {
+    const Json *v = pending.back();
+    pending.pop_back();
+    if (v->is_string()) {
+      total += v->get_ref<const std::string &>().size();
+    } else if (v->is_structured()) {
+      for (auto it = v->begin(); it != v->end(); ++it) {
+        if (v->is_object()) total += it.key().size();
+        pending.push_back(&*it);
+      }
+    }
+    if (total > limit) return true;
+  }
+  return false;
+}
 
 QByteArray queryValue(const Json &value) {
   return QUrl::toPercentEncoding(jsonText(value));
@@ -252,17 +279,25 @@ QCoro::Task<Json> ApiClient::send(QByteArray method, QString path, std::optional
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
 
   QByteArray payload;
-  if (body) {
-    payload = dumpJson(*body);
+  const bool hasBody = body.has_value();
+  if (hasBody) {
+    if (largerThan(*body, kInlineBodyBytes)) {
+      auto writing =
+          takeWhenDone(QtConcurrent::run([whole = std::move(*body)]() { return dumpJson(whole); }));
+      payload = co_await std::move(writing);
+      if (!self) throw TransportFailure(TransportFailure::Kind::Cancel);
+    } else {
+      payload = dumpJson(*body);
+    }
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
   }
 
   dropIdleRetired();
   QNetworkAccessManager *manager = network_.get();
   std::unique_ptr<QNetworkReply, DeleteLater> reply(
-      body ? manager->sendCustomRequest(request, method, payload)
-           : manager->sendCustomRequest(request, method));
-  Watchdog watchdog(reply.get(), timeouts_, body.has_value());
+      hasBody ? manager->sendCustomRequest(request, method, payload)
+              : manager->sendCustomRequest(request, method));
+  Watchdog watchdog(reply.get(), timeouts_, hasBody);
   co_await ReplyFinished(reply.get());
 
   if (auto expired = watchdog.expiredKind()) {

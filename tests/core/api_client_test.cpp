@@ -162,6 +162,28 @@ QCoro::Task<> keepFailure(QCoro::Task<Json> request, std::optional<ApiException>
   }
 }
 
+// A body of megabytes is written off the UI loop; it must reach the service whole, and a
+// client that ends meanwhile sends nothing.
+TEST_F(ApiClientTest, LargeBodiesArriveWholeAndNotAfterTheClientEnds) {
+  server.setHandler([](const HttpRequest &) { return ScriptedHttpServer::json(201, "{}"); });
+  const std::string text = QString(600 * 1024, QChar(u'ж')).append(u"\"\n😀").toStdString();
+  const Json body{{"body", text}, {"reply_to_id", 3}};
+  {
+    auto api = client();
+    hv::test::wait(api.post("/big", body));
+    ASSERT_EQ(server.requests.size(), 1u);
+    EXPECT_EQ(Json::parse(server.requests[0].body.toStdString()), body);
+  }
+  auto api = std::make_unique<ApiClient>(store, server.baseUrl());
+  std::optional<ApiException> failure;
+  auto waiting = keepFailure(api->post("/big", body), failure);
+  api.reset();
+  ASSERT_TRUE(hv::test::waitUntil([&] { return failure.has_value(); }));
+  EXPECT_EQ(failure->message(), hv::texts::kRequestFailed);
+  hv::test::waitUntil([] { return false; }, 200);  // nothing arrives late either
+  EXPECT_EQ(server.requests.size(), 1u);
+}
+
 // The client ends while the store is still reading the token: the request fails like the
 // ones already on the wire, and nothing is sent.
 TEST_F(ApiClientTest, ClientEndingWhileTheTokenIsReadFailsTheRequestAndSendsNothing) {

@@ -55,6 +55,22 @@ TEST(E2eCrypto, RoundTripAndFreshNonces) {
   EXPECT_EQ(E2eCrypto::decryptSync(key, empty), std::nullopt);
 }
 
+// Long texts are sealed and opened on a worker: the same envelope format, either way.
+TEST(E2eCrypto, LongTextsRoundTripOffTheLoop) {
+  const QByteArray key = hex(kKeyHex);
+  E2eCrypto crypto;
+  const QString text = QString(300 * 1024, QChar(u'я')) + QStringLiteral("конец 👍");
+  const Json sealed = hv::test::wait(crypto.encrypt(key, text));
+  EXPECT_EQ(E2eCrypto::decryptSync(key, sealed), text);
+  EXPECT_EQ(hv::test::wait(crypto.decrypt(key, sealed)), text);
+  EXPECT_EQ(hv::test::wait(crypto.decrypt(key, E2eCrypto::encryptSync(key, text))), text);
+  Json tampered = sealed;
+  std::string ct = tampered["ct"].get<std::string>();
+  ct[ct.size() / 2] = ct[ct.size() / 2] == 'A' ? 'B' : 'A';
+  tampered["ct"] = ct;
+  EXPECT_EQ(hv::test::wait(crypto.decrypt(key, tampered)), std::nullopt);
+}
+
 TEST(E2eCrypto, UnopenableEnvelopesGiveNone) {
   const QByteArray key = hex(kKeyHex);
   const Json good = E2eCrypto::encryptSync(key, "секрет");

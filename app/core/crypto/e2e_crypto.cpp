@@ -1,5 +1,7 @@
 #include "core/crypto/e2e_crypto.h"
 
+#include "core/async/worker_result.h"
+
 #include <QCoroFuture>
 #include <QStringDecoder>
 #include <QtConcurrent/QtConcurrentRun>
@@ -190,12 +192,41 @@ std::optional<QString> E2eCrypto::decryptSync(const QByteArray &key, const Json 
   return text;
 }
 
+namespace {
+
+// Texts up to this many characters are sealed and opened at once: a few hundred
+// microseconds. Longer ones (a paste of megabytes) would hold the UI loop for tens of
+// milliseconds and more, so they go to a worker.
+constexpr qsizetype kInlineChars = 64 * 1024;
+
+Json encryptOnWorker(QByteArray key, QString text) {
+  Json envelope = E2eCrypto::encryptSync(key, text);
+  OPENSSL_thread_stop();
+  return envelope;
+}
+
+std::optional<QString> decryptOnWorker(QByteArray key, Json envelope) {
+  std::optional<QString> text = E2eCrypto::decryptSync(key, envelope);
+  OPENSSL_thread_stop();
+  return text;
+}
+
+}  // namespace
+
 QCoro::Task<Json> E2eCrypto::encrypt(QByteArray key, QString text) const {
-  co_return encryptSync(key, text);
+  if (text.size() <= kInlineChars) co_return encryptSync(key, text);
+  auto sealing = takeWhenDone(QtConcurrent::run(encryptOnWorker, std::move(key), std::move(text)));
+  co_return co_await std::move(sealing);
 }
 
 QCoro::Task<std::optional<QString>> E2eCrypto::decrypt(QByteArray key, Json envelope) const {
-  co_return decryptSync(key, envelope);
+  const auto ct = envelope.find("ct");
+  const bool large = ct != envelope.end() && ct->is_string() &&
+                     ct->get_ref<const std::string &>().size() > std::size_t(kInlineChars);
+  if (!large) co_return decryptSync(key, envelope);
+  auto opening =
+      takeWhenDone(QtConcurrent::run(decryptOnWorker, std::move(key), std::move(envelope)));
+  co_return co_await std::move(opening);
 }
 
 }  // namespace hv

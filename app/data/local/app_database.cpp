@@ -552,22 +552,30 @@ namespace {
 bool hasRowKey(const ChatMessage &message) {
   return message.id.has_value() || message.localId.has_value();
 }
-QCoro::Task<> nothingToWrite() { co_return; }
 }  // namespace
 
+// Rows are made on the worker as well: writing out an encrypted payload of megabytes would
+// hold the UI loop for tens of milliseconds.
 QCoro::Task<> AppDatabase::upsertMessages(QList<ChatMessage> messages,
                                           QStringList replacedLocalIds) {
-  QList<CachedMessage> rows;
-  rows.reserve(messages.size());
-  for (const ChatMessage &message : messages) {
-    if (hasRowKey(message)) rows.append(rowFromMessage(message));
-  }
-  return upsertRows(std::move(rows), std::move(replacedLocalIds));
+  auto done = onWorker(worker_.get(), [c = connection_, messages = std::move(messages),
+                                       replaced = std::move(replacedLocalIds)] {
+    QList<CachedMessage> rows;
+    rows.reserve(messages.size());
+    for (const ChatMessage &message : messages) {
+      if (hasRowKey(message)) rows.append(rowFromMessage(message));
+    }
+    c->upsertRows(rows, replaced);
+  });
+  (co_await done).take();
 }
 
 QCoro::Task<> AppDatabase::upsertMessage(ChatMessage message) {
-  if (!hasRowKey(message)) return nothingToWrite();
-  return upsertRow(rowFromMessage(message));
+  if (!hasRowKey(message)) co_return;
+  auto done = onWorker(worker_.get(), [c = connection_, message = std::move(message)] {
+    c->upsertRow(rowFromMessage(message));
+  });
+  (co_await done).take();
 }
 
 QCoro::Task<> AppDatabase::upsertRows(QList<CachedMessage> rows, QStringList replacedLocalIds) {

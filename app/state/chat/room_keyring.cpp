@@ -9,12 +9,13 @@
 namespace hv {
 namespace {
 
-// The ciphertext member of a message's envelope, which names what was opened.
-std::optional<Json> cipherOf(const ChatMessage &message) {
-  if (!message.payload || !message.payload->is_object()) return std::nullopt;
+// The ciphertext member of a message's envelope, which names what was opened. Not a copy:
+// rows ask for it on every read, and a ciphertext may run to megabytes.
+const Json *cipherOf(const ChatMessage &message) {
+  if (!message.payload || !message.payload->is_object()) return nullptr;
   const auto ct = message.payload->find("ct");
-  if (ct == message.payload->end() || ct->is_null()) return std::nullopt;
-  return *ct;
+  if (ct == message.payload->end() || ct->is_null()) return nullptr;
+  return &*ct;
 }
 
 }  // namespace
@@ -90,7 +91,7 @@ QCoro::Task<std::optional<QString>> RoomKeyring::decrypt(ChatMessage message) {
   if (!message.isE2e) co_return message.body;
   if (!message.payload || !key_) co_return std::nullopt;
   const QString key = chat::messageKey(message);
-  const std::optional<Json> ct = cipherOf(message);
+  const Json *const ct = cipherOf(message);
   if (auto it = opened_.constFind(key);
       ct && it != opened_.constEnd() && it->ct == *ct && it->text) {
     co_return it->text;
@@ -108,7 +109,7 @@ ShownText RoomKeyring::shown(const MessageRef &entry) {
   const ChatMessage &m = entry->message;
   if (!m.isE2e) return {TextState::Plain, m.body};
   if (!key_) return {TextState::Locked, std::nullopt};
-  const std::optional<Json> ct = cipherOf(m);
+  const Json *const ct = cipherOf(m);
   if (!ct) return {TextState::Failed, std::nullopt};
   if (auto it = opened_.constFind(entry->key); it != opened_.constEnd() && it->ct == *ct) {
     if (!it->text) return {TextState::Failed, std::nullopt};
@@ -130,7 +131,7 @@ QCoro::Task<> RoomKeyring::openQueued(MessageRef entry) {
 }
 
 void RoomKeyring::remember(const ChatMessage &message, const QString &text, quint64 generation) {
-  const std::optional<Json> ct = cipherOf(message);
+  const Json *const ct = cipherOf(message);
   if (!message.isE2e || !ct || generation != generation_ || !key_) return;
   record(chat::messageKey(message), *ct, text);
 }
