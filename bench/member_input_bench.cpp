@@ -13,11 +13,14 @@
 #include "wait.h"
 
 #include <QClipboard>
+#include <QKeyEvent>
+#include <QtQml/qqmlextensionplugin.h>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QMap>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -28,6 +31,9 @@
 #include <cstdio>
 #include <functional>
 #include <optional>
+
+Q_IMPORT_QML_PLUGIN(Halvarn_ThemePlugin)
+Q_IMPORT_QML_PLUGIN(Halvarn_ElementsPlugin)
 
 namespace {
 
@@ -136,7 +142,9 @@ double stallOfSend(Heartbeat &heartbeat, ChatController &chat, const QString &te
   return heartbeat.measure(start, done);
 }
 
-const char *kTextAreaQml = R"(
+// A bare TextArea: what Qt's own paste costs. And a field as the screens build them (the
+// access request, the room topic): the paste comes in cut to the field's limit.
+const char *kBareAreaQml = R"(
 import QtQuick
 import QtQuick.Controls
 Window {
@@ -149,24 +157,54 @@ Window {
 }
 )";
 
-double stallOfPaste(Heartbeat &heartbeat, QQmlApplicationEngine &engine, const QString &text) {
+const char *kLimitedFieldQml = R"(
+import QtQuick
+import QtQuick.Controls
+import Halvarn.Elements
+Window {
+  width: 800; height: 600; visible: true
+  property alias area: area
+  ScrollView {
+    anchors.fill: parent
+    TextArea {
+      id: area; wrapMode: TextEdit.Wrap; focus: true
+      Keys.onPressed: (event) => {
+        if (event.matches(StandardKey.Paste)) {
+          PasteLimit.pasteInto(area, 4000)
+          event.accepted = true
+        }
+      }
+    }
+  }
+}
+)";
+
+// Pastes `text` with Ctrl+V into the area of `qml` and waits until it shows at least
+// `expected` code units.
+double stallOfPaste(Heartbeat &heartbeat, QQmlApplicationEngine &engine, const char *qml,
+                    const QString &text, qsizetype expected) {
   QQmlComponent component(&engine);
-  component.setData(kTextAreaQml, QUrl());
+  component.setData(qml, QUrl());
   std::unique_ptr<QObject> window(component.create());
   if (!window) {
     std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
     return -1;
   }
-  auto *area = window->property("area").value<QObject *>();
+  auto *area = window->property("area").value<QQuickItem *>();
+  auto *quickWindow = qobject_cast<QQuickWindow *>(window.get());
   spinUntil([] { return false; }, 200);  // shown and rendered once
+  area->forceActiveFocus();
   QGuiApplication::clipboard()->setText(text);
   bool pasted = false;
   const double stall = heartbeat.measure(
       [&]() {
-        QMetaObject::invokeMethod(area, "paste");
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_V, Qt::ControlModifier);
+        QCoreApplication::sendEvent(quickWindow, &press);
+        QCoreApplication::sendEvent(quickWindow, &release);
         pasted = true;
       },
-      [&]() { return pasted && area->property("length").toInt() >= text.size() / 2; });
+      [&]() { return pasted && area->property("length").toInt() >= expected; });
   return stall;
 }
 
@@ -219,7 +257,13 @@ int main(int argc, char **argv) {
   }
 
   QQmlApplicationEngine engine;
-  report("textarea_paste_4000", stallOfPaste(heartbeat, engine, QString(4000, QChar(u'ж'))));
-  report("textarea_paste_10mb", stallOfPaste(heartbeat, engine, tenMegabytes()));
+  const QString ten = tenMegabytes();
+  report("field_paste_4000",
+         stallOfPaste(heartbeat, engine, kLimitedFieldQml, QString(4000, QChar(u'ж')), 4000));
+  report("field_paste_10mb", stallOfPaste(heartbeat, engine, kLimitedFieldQml, ten, 4000));
+  report("bare_textarea_paste_4000",
+         stallOfPaste(heartbeat, engine, kBareAreaQml, QString(4000, QChar(u'ж')), 4000));
+  report("bare_textarea_paste_10mb",
+         stallOfPaste(heartbeat, engine, kBareAreaQml, ten, ten.size() / 2));
   return 0;
 }

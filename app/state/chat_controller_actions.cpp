@@ -45,7 +45,7 @@ QCoro::Task<> ChatController::send(QString text, std::optional<ChatMessage> repl
   optimistic.username = user.username;
   optimistic.avatarUrl = user.avatarUrl;
   if (!e2e) optimistic.body = t;
-  if (sealed) optimistic.payload = sealed->envelope;
+  if (sealed) optimistic.payload = std::move(sealed->envelope);
   optimistic.isE2e = e2e;
   optimistic.createdAt = clock().now();
   if (replyTo) optimistic.replyTo = *replyTo;
@@ -125,7 +125,7 @@ QCoro::Task<> ChatController::editMessage(ChatMessage message, QString text) {
     body = t;
   }
   std::optional<Json> payload;
-  if (sealed) payload = sealed->envelope;
+  if (sealed) payload = std::move(sealed->envelope);
   auto editing =
       providers_.communicationRepository().editMessage(roomPublicId_, *message.id, body, payload);
   const ChatMessage answer = co_await std::move(editing);

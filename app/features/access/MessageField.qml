@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Halvarn.Theme
+import Halvarn.Elements
 import Halvarn.Access
 
 // The message of the access request: one line high at first, growing with its text up to
@@ -80,6 +81,13 @@ Column {
                         field.submitted()
                     else
                         event.accepted = false
+                }
+                // A paste comes in cut to the limit, not laid out whole and cut back after.
+                Keys.onPressed: (event) => {
+                    if (event.matches(StandardKey.Paste)) {
+                        PasteLimit.pasteInto(area, field.form.maxLength)
+                        event.accepted = true
+                    }
                 }
                 Keys.onTabPressed: area.nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
                 Keys.onBacktabPressed:

@@ -1,5 +1,7 @@
 #include "features/access/access_form.h"
 
+#include "elements/paste_limit.h"
+
 #include "features/failure_text.h"
 #include "state/auth_controller.h"
 
@@ -18,16 +20,7 @@ int AccessForm::lengthOf(const QString &text) {
 }
 
 QString AccessForm::limited(const QString &text, int limit) {
-  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-  int count = 0;
-  qsizetype end = 0;
-  while (count < limit) {
-    const qsizetype next = finder.toNextBoundary();
-    if (next < 0) return text;
-    end = next;
-    ++count;
-  }
-  return end >= text.size() ? text : text.left(end);
+  return PasteLimit::cut(text, limit);
 }
 
 void AccessForm::setAuth(AuthController *auth) {

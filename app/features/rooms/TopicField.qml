@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Halvarn.Theme
+import Halvarn.Elements
 
 // The optional topic: up to two visible lines (it scrolls beyond), at most `maximumLength`
 // characters. Enter submits the dialog; Shift+Enter starts a new line.
@@ -31,6 +32,7 @@ Column {
 
         TextArea {
             id: area
+            objectName: "topicInput"
             wrapMode: TextEdit.Wrap
             leftPadding: HvTheme.textField.padding
             rightPadding: HvTheme.textField.padding
@@ -44,6 +46,13 @@ Column {
             onTextChanged: {
                 if (length > field.maximumLength)
                     remove(field.maximumLength, length)
+            }
+            // A paste comes in cut to the limit, not laid out whole and cut back after.
+            Keys.onPressed: (event) => {
+                if (event.matches(StandardKey.Paste)) {
+                    PasteLimit.pasteInto(area, field.maximumLength)
+                    event.accepted = true
+                }
             }
             Keys.onReturnPressed: (event) => {
                 if (event.modifiers & Qt.ShiftModifier)
