@@ -405,9 +405,12 @@ TEST_P(ServiceFault, HoldersReportItKeepWhatTheyHadAndRecover) {
   EXPECT_EQ(chat.pollFailures(), 0);
 
   // The room that failed to open loads on the container's next attempt.
+  // The clock moves on only while no attempt runs: moving it on every turn of the wait would
+  // set off a refresh of every list each time, and on a loaded machine that queue of
+  // requests alone runs past the time-outs.
   ASSERT_TRUE(waitUntil(
       [&] {
-        clock.advance(NotifierBase::retryDelay(second.failedBuilds()));
+        if (!second.isLoading()) clock.advance(NotifierBase::retryDelay(second.failedBuilds()));
         return second.hasValue() && !second.hasError() && !second.isLoading();
       },
       kSettleMs));

@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include <exception>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -21,21 +22,22 @@ struct WaitState {
 };
 
 // A plain function, not a capturing lambda: a coroutine's frame must not refer to a
-// closure object that dies when the call expression ends.
+// closure object that dies when the call expression ends. It owns the task and shares the
+// state, so that a task still running when the wait gave up writes to nothing freed.
 template <typename T>
-QCoro::Task<> runToEnd(QCoro::Task<T> &task, WaitState<T> &state) {
+QCoro::Task<> runToEnd(QCoro::Task<T> task, std::shared_ptr<WaitState<T>> state) {
   try {
     if constexpr (std::is_void_v<T>) {
       co_await std::move(task);
-      state.result.emplace(true);
+      state->result.emplace(true);
     } else {
-      state.result.emplace(co_await std::move(task));
+      state->result.emplace(co_await std::move(task));
     }
   } catch (...) {
-    state.failure = std::current_exception();
+    state->failure = std::current_exception();
   }
-  state.done = true;
-  state.loop.quit();
+  state->done = true;
+  state->loop.quit();
 }
 
 }  // namespace detail
@@ -44,14 +46,16 @@ QCoro::Task<> runToEnd(QCoro::Task<T> &task, WaitState<T> &state) {
 // (QCoro::waitFor loses failures). Gives up after `limitMs` so a hang fails the test.
 template <typename T>
 T wait(QCoro::Task<T> task, int limitMs = 60000) {
-  detail::WaitState<T> state;
-  auto runner = detail::runToEnd(task, state);
-  if (!state.done) {
-    QTimer::singleShot(limitMs, &state.loop, [&state]() { state.loop.exit(1); });
-    if (state.loop.exec() != 0 && !state.done) throw std::runtime_error("task did not finish in time");
+  auto state = std::make_shared<detail::WaitState<T>>();
+  auto runner = detail::runToEnd(std::move(task), state);
+  if (!state->done) {
+    QTimer::singleShot(limitMs, &state->loop, [loop = &state->loop]() { loop->exit(1); });
+    if (state->loop.exec() != 0 && !state->done) {
+      throw std::runtime_error("task did not finish in time");
+    }
   }
-  if (state.failure) std::rethrow_exception(state.failure);
-  if constexpr (!std::is_void_v<T>) return std::move(*state.result);
+  if (state->failure) std::rethrow_exception(state->failure);
+  if constexpr (!std::is_void_v<T>) return std::move(*state->result);
 }
 
 }  // namespace hv::test
