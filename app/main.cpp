@@ -2,6 +2,7 @@
 
 #include "core/config.h"
 #include "core/notifications.h"
+#include "features/shell/tray_icon.h"
 #include "platform/livekit/livekit_media.h"
 #include "root/hv_app.h"
 #include "state/providers.h"
@@ -13,21 +14,13 @@
 #include <QPointer>
 #include <QTimer>
 #include <QGuiApplication>
+#include <QIcon>
+#include <QPixmap>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QtDebug>
-#include <QtQml/QQmlExtensionPlugin>
 
-Q_IMPORT_QML_PLUGIN(Halvarn_ThemePlugin)
-Q_IMPORT_QML_PLUGIN(Halvarn_ElementsPlugin)
-Q_IMPORT_QML_PLUGIN(Halvarn_ShellPlugin)
-Q_IMPORT_QML_PLUGIN(Halvarn_AuthPlugin)
-Q_IMPORT_QML_PLUGIN(Halvarn_AccessPlugin)
-Q_IMPORT_QML_PLUGIN(Halvarn_RoomsPlugin)
-Q_IMPORT_QML_PLUGIN(Halvarn_ProfilePlugin)
-Q_IMPORT_QML_PLUGIN(Halvarn_VoicePlugin)
-Q_IMPORT_QML_PLUGIN(Halvarn_AppPlugin)
 
 namespace hv {
 
@@ -70,6 +63,8 @@ std::unique_ptr<RunningApp> main(const QStringList &arguments, const PlatformSer
                                          initialInviteFrom(commandLine.arguments), platform.links);
 
   registerFonts();
+  // The brand mark (drawn with the fonts above): the window's icon and the toasts' image.
+  QGuiApplication::setWindowIcon(QIcon(QPixmap::fromImage(TrayIcon::imageFor(0, 256))));
   installToolkitTranslations(qApp);
   // Room actions hand QML their running requests as QmlTask values.
   QCoro::Qml::registerTypes();

@@ -14,7 +14,6 @@
 
 #include <QClipboard>
 #include <QKeyEvent>
-#include <QtQml/qqmlextensionplugin.h>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QMap>
@@ -32,8 +31,6 @@
 #include <functional>
 #include <optional>
 
-Q_IMPORT_QML_PLUGIN(Halvarn_ThemePlugin)
-Q_IMPORT_QML_PLUGIN(Halvarn_ElementsPlugin)
 
 namespace {
 

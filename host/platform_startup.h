@@ -1,8 +1,8 @@
 #pragma once
 
 // The operating-system steps of the host around the application library. Linux needs only
-// the link service; the Windows steps (console, COM, the title-bar theme from the registry)
-// slot into the same places.
+// the link service and the desktop toasts; the Windows steps (console, COM, the title-bar
+// theme from the registry) slot into the same places.
 
 #include "main.h"
 

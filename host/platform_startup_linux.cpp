@@ -1,3 +1,4 @@
+#include "platform/linux/desktop_toasts.h"
 #include "platform/linux/local_link_service.h"
 #include "platform_startup.h"
 
@@ -19,14 +20,22 @@ class LinuxStartup final : public PlatformStartup {
         links_.reset();
         break;
     }
+    // Set up by the application in the background; without a notification server it shows
+    // none.
+    toasts_ = std::make_unique<FreedesktopToasts>();
+    services.toasts = toasts_.get();
     return Outcome::Run;
   }
 
-  // Before the application object ends: the socket goes with it.
-  void finish() override { links_.reset(); }
+  // Before the application object ends: the socket and the bus connection's hooks go with it.
+  void finish() override {
+    toasts_.reset();
+    links_.reset();
+  }
 
  private:
   std::unique_ptr<LocalLinkService> links_;
+  std::unique_ptr<FreedesktopToasts> toasts_;
 };
 
 }  // namespace

@@ -265,8 +265,10 @@ QCoro::Task<Json> ApiClient::send(QByteArray method, QString path, std::optional
   try {
     auto reading = store_.read(SecureKeys::kAuthToken);
     token = co_await std::move(reading);
+  } catch (const SecureStoreError &) {
+    // Its text names the protected storage; the store's own error was logged, not carried.
+    throw;
   } catch (...) {
-    // Never let the store's own text (or anything it carries) reach the member.
     throw TransportFailure(TransportFailure::Kind::Unknown);
   }
   // The client may have ended while the store answered: the request ends as the ones

@@ -190,6 +190,20 @@ void HvApp::onOpenRoom(const QString &roomPublicId, const QString &roomName) {
       Qt::QueuedConnection);
 }
 
+void HvApp::openRoom(const QString &roomType, const QString &roomPublicId,
+                     const QString &roomName, bool replaceTop) {
+  if (roomPublicId.isEmpty()) return;
+  const bool voice = roomType == QStringLiteral("voice");
+  if (replaceTop) {
+    emit replaceWithRoomRequested(voice ? QStringLiteral("voice") : QStringLiteral("text"),
+                                  roomPublicId, roomName);
+  } else if (voice) {
+    emit openVoiceRoomRequested(roomPublicId, roomName);
+  } else {
+    emit openChatRequested(roomPublicId, roomName);
+  }
+}
+
 QCoro::Task<> HvApp::initDeepLinks() {
   QPointer<HvApp> self(this);
   QPointer<LinkService> links = links_;

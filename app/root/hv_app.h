@@ -77,6 +77,23 @@ class HvApp : public QObject {
   // A clicked toast: after the current frame, opens the room if signed in with access.
   void onOpenRoom(const QString &roomPublicId, const QString &roomName);
 
+  // The one route of the screens: whatever a section or screen opens goes through here.
+  // `roomType` "voice" opens the voice room screen, anything else the chat screen;
+  // `replaceTop` replaces the screen on top (the invite screen after a redeem) instead of
+  // pushing over it.
+  Q_INVOKABLE void openRoom(const QString &roomType, const QString &roomPublicId,
+                            const QString &roomName, bool replaceTop = false);
+  Q_INVOKABLE void openChat(const QString &roomPublicId, const QString &roomName) {
+    openRoom(QStringLiteral("text"), roomPublicId, roomName);
+  }
+  Q_INVOKABLE void openVoiceRoom(const QString &roomPublicId, const QString &roomName) {
+    openRoom(QStringLiteral("voice"), roomPublicId, roomName);
+  }
+  // An invitation typed, pasted or opened from a section; `key` empty when none came along.
+  Q_INVOKABLE void openInvite(const QString &codeOrLink, const QString &key = {}) {
+    emit openInviteRequested(codeOrLink, key);
+  }
+
   // The home screen for a sign-in state, given the one shown so far: a loading state keeps
   // whatever was shown (the splash before anything was published).
   static HomeScreen homeFor(const AsyncValue<AuthState> &state, HomeScreen shown);
@@ -87,6 +104,10 @@ class HvApp : public QObject {
   // Push the invite screen; `key` is empty when the link carried none.
   void openInviteRequested(const QString &code, const QString &key);
   void openChatRequested(const QString &roomPublicId, const QString &roomName);
+  void openVoiceRoomRequested(const QString &roomPublicId, const QString &roomName);
+  // Like the two above, replacing the screen on top.
+  void replaceWithRoomRequested(const QString &roomType, const QString &roomPublicId,
+                                const QString &roomName);
   void raiseWindowRequested();
 
  private:

@@ -6,7 +6,10 @@
 #include "data/repositories/auth_repository.h"
 #include "state/providers.h"
 
+#include <QLoggingCategory>
 #include <QPointer>
+
+Q_LOGGING_CATEGORY(lcAuth, "hv.auth", QtWarningMsg)
 
 namespace hv {
 
@@ -81,12 +84,16 @@ QCoro::Task<> AuthController::login(QString email, QString password) {
   QPointer<AuthController> self(this);
   auto &store = providers_.secureStore();
   auto &auth = providers_.authRepository();
+  ++signIns_;
   publishLoading();
   std::exception_ptr failure;
   try {
-    const LoginResult result = co_await auth.login(email.trimmed(), password);
-    co_await store.write(SecureKeys::kAuthToken, result.token);
-    const MeSnapshot snapshot = co_await auth.me();
+    auto signingIn = auth.login(email.trimmed(), password);
+    const LoginResult result = co_await std::move(signingIn);
+    auto keeping = store.write(SecureKeys::kAuthToken, result.token);
+    co_await std::move(keeping);
+    auto checking = auth.me();
+    const MeSnapshot snapshot = co_await std::move(checking);
     if (!self) co_return;
     publish(AuthState::fromSnapshot(snapshot));
     co_return;
@@ -95,8 +102,12 @@ QCoro::Task<> AuthController::login(QString email, QString password) {
   }
   // A failed sign-in leaves no token behind, not even one from an earlier start.
   try {
-    const auto stored = co_await store.read(SecureKeys::kAuthToken);
-    if (stored) co_await store.remove(SecureKeys::kAuthToken);
+    auto reading = store.read(SecureKeys::kAuthToken);
+    const auto stored = co_await std::move(reading);
+    if (stored) {
+      auto forgetting = store.remove(SecureKeys::kAuthToken);
+      co_await std::move(forgetting);
+    }
   } catch (...) {
   }
   if (self) publish(AuthState::signedOut());
@@ -107,49 +118,81 @@ QCoro::Task<> AuthController::logout() {
   QPointer<AuthController> self(this);
   auto &store = providers_.secureStore();
   auto &database = providers_.database();
+  // Answers to requests made while signed in are not published any more.
+  ++signIns_;
   // A running call is left while the service still knows the member.
   auto leaving = providers_.leaveLiveCalls();
   co_await std::move(leaving);
   if (!self) co_return;
   try {
-    co_await providers_.authRepository().logout();
+    auto signingOut = providers_.authRepository().logout();
+    co_await std::move(signingOut);
   } catch (...) {
     // Signing out works offline too.
   }
-  co_await store.remove(SecureKeys::kAuthToken);
-  co_await database.clearAll();
-  if (self) publish(AuthState::signedOut());
+  if (!self) co_return;
+  // Every step runs whatever an earlier one did: a member who asked to sign out is signed
+  // out, and only the first failure is reported afterwards.
+  std::exception_ptr failure;
+  try {
+    auto forgetting = store.remove(SecureKeys::kAuthToken);
+    co_await std::move(forgetting);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!self) co_return;
+  try {
+    auto clearing = database.clearAll();
+    co_await std::move(clearing);
+  } catch (const std::exception &e) {
+    qCWarning(lcAuth) << "the message cache was not cleared on sign-out:" << e.what();
+    if (!failure) failure = std::make_exception_ptr(ApiException(auth_texts::kCacheNotCleared));
+  } catch (...) {
+    if (!failure) failure = std::make_exception_ptr(ApiException(auth_texts::kCacheNotCleared));
+  }
+  if (!self) co_return;
+  publish(AuthState::signedOut());
+  if (failure) std::rethrow_exception(failure);
 }
 
 QCoro::Task<> AuthController::refresh() {
   if (!value()) co_return;
   QPointer<AuthController> self(this);
+  const Origin from = origin();
   std::optional<int> rejectedStatus;
   try {
-    const MeSnapshot snapshot = co_await providers_.authRepository().me();
-    if (!self) co_return;
+    auto checking = providers_.authRepository().me();
+    const MeSnapshot snapshot = co_await std::move(checking);
+    if (!self || from != origin()) co_return;
     publish(AuthState::fromSnapshot(snapshot));
     co_return;
   } catch (const ApiException &e) {
     rejectedStatus = e.statusCode().value_or(0);
   }
-  if (self && rejectedStatus == 401) co_await logout();
+  // A refusal of a token that is no longer the current sign-in signs nobody out.
+  if (!self || from != origin() || rejectedStatus != 401) co_return;
+  auto signingOut = logout();
+  co_await std::move(signingOut);
 }
 
 QCoro::Task<> AuthController::requestAccess(QString message) {
   QPointer<AuthController> self(this);
-  const MeSnapshot snapshot = co_await providers_.authRepository().requestAccess(message);
-  if (self) publish(AuthState::fromSnapshot(snapshot));
+  const Origin from = origin();
+  auto requesting = providers_.authRepository().requestAccess(message);
+  const MeSnapshot snapshot = co_await std::move(requesting);
+  if (self && from == origin()) publish(AuthState::fromSnapshot(snapshot));
 }
 
 QCoro::Task<> AuthController::setDnd(bool dnd) {
   if (!value()) co_return;
   QPointer<AuthController> self(this);
+  const Origin from = origin();
   // The value taken before the request is the one updated: a change published while the
   // request ran is overwritten, as the service's answer is the newer truth.
   const AuthState before = *value();
-  const bool now = co_await providers_.authRepository().setDnd(dnd);
-  if (self) publish(before.copyWith(now, std::nullopt));
+  auto setting = providers_.authRepository().setDnd(dnd);
+  const bool now = co_await std::move(setting);
+  if (self && from == origin()) publish(before.copyWith(now, std::nullopt));
 }
 
 QCoro::Task<> AuthController::setUnread(qint64 count) {

@@ -9,6 +9,11 @@ namespace hv {
 
 class Providers;
 
+namespace auth_texts {
+inline const QString kCacheNotCleared =
+    QStringLiteral("Вы вышли, но сообщения на этом устройстве удалить не удалось.");
+}  // namespace auth_texts
+
 enum class AuthStatus { Unauthenticated, NoAccess, Authenticated };
 
 struct AuthState {
@@ -88,7 +93,17 @@ class AuthController : public Notifier<AuthState> {
   QCoro::Task<AuthState> build() override;
 
  private:
+  // What an operation started from: its answer is published only while both still hold,
+  // so that nothing fetched before a sign-out or sign-in comes back after it.
+  struct Origin {
+    quint64 generation = 0;
+    quint64 signIns = 0;
+    bool operator==(const Origin &) const = default;
+  };
+  Origin origin() const { return {currentGeneration(), signIns_}; }
+
   Providers &providers_;
+  quint64 signIns_ = 0;  // every sign-in and sign-out counts
 };
 
 }  // namespace hv

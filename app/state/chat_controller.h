@@ -44,6 +44,7 @@ class ChatController : public Notifier<ChatState>, private ChatSession::Host {
   Q_PROPERTY(bool hasMore READ hasMore NOTIFY stateChanged)
   Q_PROPERTY(bool loadingOlder READ loadingOlder NOTIFY stateChanged)
   Q_PROPERTY(bool canModerate READ canModerate NOTIFY stateChanged)
+  Q_PROPERTY(bool canInvite READ canInvite NOTIFY stateChanged)
   Q_PROPERTY(bool isE2e READ isE2e NOTIFY stateChanged)
   Q_PROPERTY(bool e2eUnlocked READ e2eUnlocked NOTIFY stateChanged)
   Q_PROPERTY(bool e2eKeySaved READ e2eKeySaved NOTIFY stateChanged)
@@ -67,7 +68,10 @@ class ChatController : public Notifier<ChatState>, private ChatSession::Host {
 
   // The member's actions.
   QCoro::Task<> send(QString text, std::optional<ChatMessage> replyTo = std::nullopt);
+  // Sends a failed message again; the failed copy is removed once the new one is accepted.
   QCoro::Task<> retry(ChatMessage message);
+  // Removes a failed message of this device (its bubble and cache row) without sending it.
+  QCoro::Task<> discardFailed(QString localId);
   QCoro::Task<> editMessage(ChatMessage message, QString text);
   QCoro::Task<> deleteMessage(ChatMessage message);
   Q_INVOKABLE void notifyTyping();
@@ -86,6 +90,7 @@ class ChatController : public Notifier<ChatState>, private ChatSession::Host {
   Q_INVOKABLE QCoro::QmlTask retryKey(const QString &key);
   Q_INVOKABLE QCoro::QmlTask editKey(const QString &key, const QString &text);
   Q_INVOKABLE QCoro::QmlTask deleteKey(const QString &key);
+  Q_INVOKABLE QCoro::QmlTask discardKey(const QString &key);
   Q_INVOKABLE QCoro::QmlTask muteUser(qint64 userId);
   Q_INVOKABLE QCoro::QmlTask unmuteUser(qint64 userId);
   Q_INVOKABLE QCoro::QmlTask kickUser(qint64 userId);
@@ -109,6 +114,9 @@ class ChatController : public Notifier<ChatState>, private ChatSession::Host {
   // Observation for tests and the screen.
   ChatMessagesModel *messagesModel() { return &model_; }
   const RoomKeyring &keyring() const { return keyring_; }
+  Providers &providers() const { return providers_; }
+  // Whether the room holds end-to-end messages (its key is in use by others).
+  bool hasEncryptedMessages() const;
   const ChatOutbox &outbox() const { return outbox_; }
   ChatSession *session() const { return session_.get(); }
   bool pollingActive() const { return session_ && session_->pollingActive(); }
@@ -121,6 +129,7 @@ class ChatController : public Notifier<ChatState>, private ChatSession::Host {
   bool hasMore() const { return value() && value()->hasMore; }
   bool loadingOlder() const { return value() && value()->loadingOlder; }
   bool canModerate() const { return value() && value()->canModerate; }
+  bool canInvite() const { return value() && value()->room.canInvite; }
   bool isE2e() const { return value() && value()->room.isE2e; }
   bool e2eUnlocked() const { return value() && value()->e2eUnlocked; }
   bool e2eKeySaved() const { return value() && value()->e2eKeySaved; }

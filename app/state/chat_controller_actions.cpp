@@ -91,21 +91,34 @@ QCoro::Task<> ChatController::retry(ChatMessage message) {
   const QString localId = *message.localId;
   if (const ChatOutbox::Send *send = outbox_.find(localId); send && !send->settled()) co_return;
   QPointer<ChatController> self(this);
-  update({.messages = chat::withoutLocalId(live()->messages, localId)});
-  auto rowDeletion = providers_.database().deleteMessage({.localId = localId});
-  co_await std::move(rowDeletion);
-  if (!self) co_return;
   std::optional<QString> text = message.body;
   if (message.isE2e) {
     auto opening = keyring_.decrypt(message);
     text = co_await std::move(opening);
     if (!self) co_return;
+    // Without the key that sealed it the text cannot go out again; the bubble stays.
+    if (!text) throw ApiException(QStringLiteral("Сначала разблокируйте ключ E2E-комнаты."), 403);
   }
-  if (!text || text->isEmpty()) co_return;
+  if (!text || text->trimmed().isEmpty()) co_return;
   std::optional<ChatMessage> replyTo;
   if (message.replyTo) replyTo = *message.replyTo;
+  // The failed copy goes only once the new one is accepted: a refused retry keeps the text.
   auto resending = send(*text, std::move(replyTo));
   co_await std::move(resending);
+  if (!self) co_return;
+  auto discarding = discardFailed(localId);
+  co_await std::move(discarding);
+}
+
+QCoro::Task<> ChatController::discardFailed(QString localId) {
+  QPointer<ChatController> self(this);
+  if (const ChatState *current = live()) {
+    const MessageRef entry = current->messages.findKey(localId);
+    if (entry && entry->message.localId == localId && !entry->message.isFailed()) co_return;
+    update({.messages = chat::withoutLocalId(current->messages, localId)});
+  }
+  auto rowDeletion = providers_.database().deleteMessage({.localId = localId});
+  co_await std::move(rowDeletion);
 }
 
 // ---- editing, deleting -----------------------------------------------------------------

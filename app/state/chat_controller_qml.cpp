@@ -10,6 +10,8 @@ QVariantMap outcome(bool ok, const QString &error = {}) {
   return {{QStringLiteral("ok"), ok}, {QStringLiteral("error"), error}};
 }
 
+QCoro::Task<> noop() { co_return; }
+
 }  // namespace
 
 // Every awaited task is made in a named local before its co_await: GCC 12 may destroy the
@@ -73,6 +75,20 @@ QCoro::QmlTask ChatController::editKey(const QString &key, const QString &text) 
 }
 
 QCoro::QmlTask ChatController::deleteKey(const QString &key) { return resultOf(deleteByKey(key)); }
+
+QCoro::QmlTask ChatController::discardKey(const QString &key) {
+  const std::optional<ChatMessage> message = messageForKey(key);
+  if (!message || !message->localId || !message->isFailed()) return resultOf(noop());
+  return resultOf(discardFailed(*message->localId));
+}
+
+bool ChatController::hasEncryptedMessages() const {
+  if (!value()) return false;
+  for (const ChatMessage &m : value()->messages) {
+    if (m.isE2e && m.id) return true;
+  }
+  return false;
+}
 
 QCoro::QmlTask ChatController::muteUser(qint64 userId) { return resultOf(muteMember(userId)); }
 

@@ -5,11 +5,27 @@
 #include "state/auth_controller.h"
 #include "state/providers.h"
 
+#include <QGuiApplication>
 #include <QPointer>
 #include <QSet>
 
 namespace hv {
 namespace {
+
+// The member is reading that room's messages right now: a toast would only repeat them.
+bool inView(const Providers &providers, const AppNotification &n) {
+  return n.roomPublicId && !n.roomPublicId->isEmpty() &&
+         *n.roomPublicId == providers.viewedRoom() &&
+         QGuiApplication::applicationState() == Qt::ApplicationActive;
+}
+
+// Whose notifications an answer is: the member signed in when the request left. An answer is
+// used only while that member is still the one signed in, never after a sign-out.
+std::optional<qint64> signedInMember(Providers &providers) {
+  const AuthState *auth = providers.authController().value();
+  if (!auth || auth->status != AuthStatus::Authenticated || !auth->user) return std::nullopt;
+  return auth->user->id;
+}
 
 KeyedListModel::Row notificationRow(const AppNotification &n) {
   return {n.id,
@@ -52,25 +68,30 @@ QCoro::Task<NotificationState> NotificationsController::build() {
 
 QCoro::Task<> NotificationsController::refresh() {
   QPointer<NotificationsController> self(this);
+  const std::optional<qint64> member = signedInMember(providers_);
   publishLoading();
   try {
-    const NotificationPage page = co_await providers_.notificationRepository().list();
-    if (!self) co_return;
+    auto fetching = providers_.notificationRepository().list();
+    const NotificationPage page = co_await std::move(fetching);
+    if (!self || signedInMember(providers_) != member) co_return;
     publish({page.items, page.unreadCount});
-    co_await providers_.authController().setUnread(page.unreadCount);
+    auto counting = providers_.authController().setUnread(page.unreadCount);
+    co_await std::move(counting);
   } catch (...) {
-    if (self) publishError(std::current_exception());
+    if (self && signedInMember(providers_) == member) publishError(std::current_exception());
   }
 }
 
 QCoro::Task<> NotificationsController::silentRefresh() {
   if (!value()) co_return;
   QPointer<NotificationsController> self(this);
+  const std::optional<qint64> member = signedInMember(providers_);
   QSet<QString> known;
   for (const AppNotification &n : value()->items) known.insert(n.id);
   try {
-    const NotificationPage page = co_await providers_.notificationRepository().list();
-    if (!self) co_return;
+    auto fetching = providers_.notificationRepository().list();
+    const NotificationPage page = co_await std::move(fetching);
+    if (!self || !member || signedInMember(providers_) != member) co_return;
     publish({page.items, page.unreadCount});
     auto &auth = providers_.authController();
     co_await auth.setUnread(page.unreadCount);
@@ -83,8 +104,10 @@ QCoro::Task<> NotificationsController::silentRefresh() {
     }
     auto &toasts = providers_.toasts();
     for (const AppNotification &n : fresh) {
+      if (inView(providers_, n)) continue;
       auto showing = toasts.show(LocalToast{n.roomPublicId, n.title, n.body});
       co_await std::move(showing);
+      if (!self) co_return;
     }
   } catch (...) {
     // A background fetch that fails leaves everything as it was.
@@ -94,8 +117,10 @@ QCoro::Task<> NotificationsController::silentRefresh() {
 QCoro::Task<> NotificationsController::markRead(QString notificationId) {
   if (!value()) co_return;
   QPointer<NotificationsController> self(this);
-  co_await providers_.notificationRepository().markRead(notificationId);
-  if (!self || !value()) co_return;
+  const std::optional<qint64> member = signedInMember(providers_);
+  auto marking = providers_.notificationRepository().markRead(notificationId);
+  co_await std::move(marking);
+  if (!self || !value() || signedInMember(providers_) != member) co_return;
   const QDateTime now = clock().now();
   QList<AppNotification> items = value()->items;
   bool wasUnread = false;
@@ -114,8 +139,10 @@ QCoro::Task<> NotificationsController::markRead(QString notificationId) {
 QCoro::Task<> NotificationsController::markAllRead() {
   if (!value()) co_return;
   QPointer<NotificationsController> self(this);
-  co_await providers_.notificationRepository().markAllRead();
-  if (!self || !value()) co_return;
+  const std::optional<qint64> member = signedInMember(providers_);
+  auto marking = providers_.notificationRepository().markAllRead();
+  co_await std::move(marking);
+  if (!self || !value() || signedInMember(providers_) != member) co_return;
   const QDateTime now = clock().now();
   QList<AppNotification> items = value()->items;
   for (AppNotification &n : items) n = n.withReadAt(now);

@@ -128,6 +128,24 @@ ChatController &Providers::chatController(const QString &roomPublicId) {
   return holder;
 }
 
+ChatController *Providers::chatHolder(const QString &roomPublicId) {
+  if (roomPublicId.isEmpty()) return nullptr;
+  ChatController &holder = chatController(roomPublicId);
+  QQmlEngine::setObjectOwnership(&holder, QQmlEngine::CppOwnership);
+  return &holder;
+}
+
+void Providers::invalidateChat(const QString &roomPublicId) {
+  if (!chats_) return;
+  if (ChatController *holder = chats_->find(roomPublicId)) holder->rebuild();
+}
+
+void Providers::setViewedRoom(const QString &roomPublicId) {
+  if (viewedRoom_ == roomPublicId) return;
+  viewedRoom_ = roomPublicId;
+  emit viewedRoomChanged();
+}
+
 VoiceController *Providers::voiceController(const QString &roomPublicId) {
   if (!voices_) {
     voices_ = std::make_unique<Family<VoiceController>>(

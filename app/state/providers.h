@@ -51,12 +51,16 @@ class Providers : public QObject {
   Q_MOC_INCLUDE("state/rooms_controller.h")
   Q_MOC_INCLUDE("state/notifications_controller.h")
   Q_MOC_INCLUDE("state/voice_controller.h")
+  Q_MOC_INCLUDE("state/chat_controller.h")
   Q_PROPERTY(hv::AuthController *auth READ authPointer CONSTANT)
   Q_PROPERTY(hv::RoomsController *rooms READ roomsPointer CONSTANT)
   Q_PROPERTY(hv::VoiceRoomsController *voiceRooms READ voiceRoomsPointer CONSTANT)
   Q_PROPERTY(hv::NotificationsController *notifications READ notificationsPointer CONSTANT)
   // The voice holder of the call that runs, for the shell's call bar.
   Q_PROPERTY(hv::VoiceController *liveCall READ liveCall NOTIFY liveCallChanged)
+  // The text room whose chat screen the member is looking at (empty: none): no toast is
+  // raised for it while the window is active.
+  Q_PROPERTY(QString viewedRoom READ viewedRoom WRITE setViewedRoom NOTIFY viewedRoomChanged)
 
  public:
   explicit Providers(ProvidersOptions options = {}, QObject *parent = nullptr);
@@ -77,6 +81,13 @@ class Providers : public QObject {
   NotificationsController &notificationsController();
   // The chat holder of a text room: one per room public id for the life of the container.
   ChatController &chatController(const QString &roomPublicId);
+  // The same for QML (owned by the family, never by the engine).
+  Q_INVOKABLE hv::ChatController *chatHolder(const QString &roomPublicId);
+  // Discards a room's chat state and builds it anew (the error panel's retry, a room key
+  // that arrived with an invitation); nothing when the room has no holder yet.
+  Q_INVOKABLE void invalidateChat(const QString &roomPublicId);
+  QString viewedRoom() const { return viewedRoom_; }
+  void setViewedRoom(const QString &roomPublicId);
   // The voice holder of a voice room: one per room public id for the life of the container,
   // so that a call goes on when its screen closes.
   Q_INVOKABLE hv::VoiceController *voiceController(const QString &roomPublicId);
@@ -95,6 +106,7 @@ class Providers : public QObject {
 
  signals:
   void liveCallChanged();
+  void viewedRoomChanged();
 
  private:
   AuthController *authPointer() { return &authController(); }
@@ -133,6 +145,7 @@ class Providers : public QObject {
   AuthIdentity currentIdentity();
 
   std::vector<Dependant> dependants_;
+  QString viewedRoom_;
   AuthIdentity identity_;
   bool rebuildQueued_ = false;
 };

@@ -302,6 +302,7 @@ QCoro::Task<> VoiceController::tellServiceLeft() {
 QCoro::Task<> VoiceController::refreshParticipants() {
   if (!value()) co_return;
   QPointer<VoiceController> self(this);
+  const quint64 generation = currentGeneration();
   Json detail;
   try {
     auto loading = providers_.communicationRepository().voiceRoomDetail(roomPublicId_);
@@ -309,7 +310,9 @@ QCoro::Task<> VoiceController::refreshParticipants() {
   } catch (...) {
     co_return;
   }
-  if (!self || !value()) co_return;
+  // A rebuild meanwhile (a sign-out, a reload) owns the state now, and an error it
+  // published is not replaced by a detail fetched before it.
+  if (!self || generation != currentGeneration() || !value() || hasError()) co_return;
   const VoiceState fresh = stateFromDetail(detail);
   VoiceState next = *value();
   next.room = fresh.room;

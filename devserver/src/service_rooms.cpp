@@ -95,7 +95,7 @@ void Service::roomRoutes(Router &router) {
     store::NewRoom r;
     r.name = req.requireString("name", "Название", 80);
     if (auto topic = req.optString("topic"); topic && !trimmed(*topic).empty()) {
-      if (utf8Length(trimmed(*topic)) > 300) invalid("topic", "Тема не должна быть длиннее 300 символов.");
+      if (utf8Length(trimmed(*topic)) > 500) invalid("topic", "Тема не должна быть длиннее 500 символов.");
       r.topic = trimmed(*topic);
     }
     r.encryptionMode = req.optString("encryption_mode").value_or("server");

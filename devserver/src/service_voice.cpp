@@ -86,7 +86,7 @@ void Service::voiceRoutes(Router &router) {
     r.kind = "voice";
     r.name = req.requireString("name", "Название", 80);
     if (auto topic = req.optString("topic"); topic && !trimmed(*topic).empty()) {
-      if (utf8Length(trimmed(*topic)) > 300) invalid("topic", "Тема не должна быть длиннее 300 символов.");
+      if (utf8Length(trimmed(*topic)) > 500) invalid("topic", "Тема не должна быть длиннее 500 символов.");
       r.topic = trimmed(*topic);
     }
     r.maxParticipants = req.optInt("max_participants").value_or(12);

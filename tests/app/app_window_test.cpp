@@ -6,13 +6,9 @@
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QtQml/QQmlExtensionPlugin>
 
 #include <gtest/gtest.h>
 
-Q_IMPORT_QML_PLUGIN(Halvarn_ThemePlugin)
-Q_IMPORT_QML_PLUGIN(Halvarn_ElementsPlugin)
-Q_IMPORT_QML_PLUGIN(Halvarn_ShellPlugin)
 
 namespace hv {
 namespace {

@@ -6,11 +6,9 @@
 #include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
-#include <QtQml/QQmlExtensionPlugin>
 
 #include <gtest/gtest.h>
 
-Q_IMPORT_QML_PLUGIN(Halvarn_AppPlugin)
 
 namespace hv {
 namespace {

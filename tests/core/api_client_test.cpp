@@ -208,7 +208,9 @@ TEST_F(ApiClientTest, UnreadableTokenFailsTheRequest) {
   server.setHandler([](const HttpRequest &) { return ScriptedHttpServer::json(200, "{}"); });
   auto api = client();
   const auto e = failure(api.get("/me"));
-  EXPECT_EQ(e.message(), hv::texts::kRequestFailed);
+  // The member learns where the fault is: not the connection, the protected storage.
+  EXPECT_EQ(e.message(), QStringLiteral("Не удалось прочитать сохранённый вход из защищённого хранилища ОС."));
+  EXPECT_FALSE(e.message().contains(hv::test::MemorySecureStore::kDetail));
   EXPECT_TRUE(server.requests.empty());
 }
 

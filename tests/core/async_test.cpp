@@ -2,7 +2,9 @@
 #include "core/async/notifier.h"
 #include "fake_clock.h"
 
+#include <QCoreApplication>
 #include <QCoroTask>
+#include <QPointer>
 
 #include <gtest/gtest.h>
 
@@ -165,6 +167,61 @@ TEST(FakeClock, SleepResumesAfterDelay) {
   EXPECT_FALSE(done);
   clock.advance(1ms);
   EXPECT_TRUE(done);
+}
+
+// A clock whose timers note being deleted while they emit their own signal, which a real
+// timer does not survive.
+class WatchfulClock final : public hv::Clock {
+ public:
+  class Timer final : public hv::HvTimer {
+   public:
+    explicit Timer(WatchfulClock &clock) : clock_(clock) {}
+    ~Timer() override {
+      if (emitting_) ++clock_.deletedInsideSignal;
+    }
+    void start(std::chrono::milliseconds, bool) override { active_ = true; }
+    void stop() override { active_ = false; }
+    bool isActive() const override { return active_; }
+    void fire() {
+      active_ = false;
+      QPointer<Timer> self(this);
+      emitting_ = true;
+      emit timeout();
+      if (self) emitting_ = false;
+    }
+
+   private:
+    WatchfulClock &clock_;
+    bool emitting_ = false;
+    bool active_ = false;
+  };
+
+  QDateTime now() const override { return {}; }
+  std::unique_ptr<hv::HvTimer> createTimer() override {
+    auto timer = std::make_unique<Timer>(*this);
+    last = timer.get();
+    return timer;
+  }
+  QPointer<Timer> last;
+  int deletedInsideSignal = 0;
+};
+
+TEST(Sleep, TimerOutlivesItsOwnSignalAlsoWhenTheSleeperEnds) {
+  WatchfulClock clock;
+  bool done = false;
+  // The coroutine ends right after the sleep, taking its awaitable along.
+  auto task = [](WatchfulClock &c, bool &flag) -> QCoro::Task<> {
+    co_await hv::sleep(c, 10ms);
+    flag = true;
+  }(clock, done);
+  ASSERT_TRUE(clock.last);
+  QPointer<WatchfulClock::Timer> timer = clock.last;
+  timer->fire();
+  EXPECT_TRUE(done);
+  EXPECT_EQ(clock.deletedInsideSignal, 0);
+  // Deleted once the loop gets back, not leaked.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(timer.isNull());
 }
 
 }  // namespace

@@ -70,6 +70,64 @@ TEST(PlatformSecureStore, UnreachableStoreFails) {
   EXPECT_THROW(hv::test::wait(store.remove("hv.test.x")), hv::SecureStoreError);
 }
 
+QStringList logged;     // every line
+QStringList storeLog;   // the store's own lines
+void keepLog(QtMsgType, const QMessageLogContext &context, const QString &text) {
+  logged << text;
+  if (context.category && QByteArray(context.category) == "hv.secure_store") storeLog << text;
+}
+
+// The member reads which entry the protected storage failed to keep; the log has the
+// store's own error, and neither shows the secret or the invite code in the key.
+TEST(PlatformSecureStore, UnreachableStoreSaysWhatWasNotKeptAndLogsNoSecret) {
+  if (!qEnvironmentVariableIsSet("HV_EXPECT_NO_KEYRING")) GTEST_SKIP();
+  using Op = hv::SecureStoreError::Operation;
+  const QString secret = QStringLiteral("secret-value-7f3a");
+  const QString inviteCode = QStringLiteral("INVITE7Q2");
+  struct Case {
+    Op op;
+    QString key;
+    QString text;
+  };
+  const Case cases[] = {
+      {Op::Write, hv::SecureKeys::kAuthToken,
+       QStringLiteral("Не удалось сохранить вход в защищённом хранилище ОС.")},
+      {Op::Read, hv::SecureKeys::kAuthToken,
+       QStringLiteral("Не удалось прочитать сохранённый вход из защищённого хранилища ОС.")},
+      {Op::Write, hv::SecureKeys::e2eKey("room-1"),
+       QStringLiteral("Не удалось сохранить ключ комнаты в защищённом хранилище ОС.")},
+      {Op::Write, hv::SecureKeys::voiceE2eKey("voice-1"),
+       QStringLiteral("Не удалось сохранить ключ голосовой комнаты в защищённом хранилище ОС.")},
+      {Op::Remove, hv::SecureKeys::pendingE2eKey(inviteCode),
+       QStringLiteral("Не удалось удалить приглашение из защищённого хранилища ОС.")},
+  };
+  PlatformSecureStore store(QStringLiteral("Halvarn-test-unreachable"));
+  logged.clear();
+  storeLog.clear();
+  const QtMessageHandler previous = qInstallMessageHandler(keepLog);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.key.toStdString());
+    try {
+      switch (c.op) {
+        case Op::Write: hv::test::wait(store.write(c.key, secret)); break;
+        case Op::Read: hv::test::wait(store.read(c.key)); break;
+        case Op::Remove: hv::test::wait(store.remove(c.key)); break;
+      }
+      ADD_FAILURE() << "no failure";
+    } catch (const hv::ApiException &e) {
+      EXPECT_EQ(e.message(), c.text);
+      EXPECT_EQ(e.message(), hv::SecureStoreError::textFor(c.op, c.key));
+    }
+  }
+  qInstallMessageHandler(previous);
+  ASSERT_EQ(storeLog.size(), qsizetype(std::size(cases)));
+  for (const QString &line : logged) {
+    EXPECT_FALSE(line.contains(secret)) << line.toStdString();
+    EXPECT_FALSE(line.contains(inviteCode)) << line.toStdString();
+  }
+  EXPECT_TRUE(storeLog.at(0).contains(QStringLiteral("hv.auth_token"))) << storeLog.at(0).toStdString();
+}
+
 TEST(SecureKeys, Names) {
   EXPECT_EQ(hv::SecureKeys::e2eKey("AbC-1"), "hv.e2e.AbC-1");
   EXPECT_EQ(hv::SecureKeys::pendingE2eKey("CODE"), "hv.pending.e2e.CODE");

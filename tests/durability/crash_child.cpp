@@ -84,9 +84,7 @@ T await(QCoro::Task<T> task) {
 QString failureText(const std::exception_ptr &failure) {
   try {
     std::rethrow_exception(failure);
-  } catch (const ApiException &e) {
-    return e.message();
-  } catch (const SecureStoreError &e) {
+  } catch (const ApiException &e) {  // a SecureStoreError too
     return e.message();
   } catch (const std::exception &e) {
     return QString::fromUtf8(e.what());

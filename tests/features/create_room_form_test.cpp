@@ -97,19 +97,38 @@ TEST_F(CreateRoomFormTest, ServiceRefusalIsShownAsItsMessage) {
   QSignalSpy failed(&form, &CreateRoomForm::failed);
   const QStringList before = roomNamesOnService(*service, member, "/communication/rooms");
   form.setName(QStringLiteral("Длинная тема"));
-  form.setTopic(QString(400, QLatin1Char('t')));  // the dialog allows 500, the service 300
+  // One character beyond the dialog's limit, as only a program could set it.
+  form.setTopic(QString(CreateRoomForm::kTopicLimit + 1, QLatin1Char('t')));
   ASSERT_TRUE(form.submit());
   ASSERT_TRUE(waitUntil([&] { return !failed.isEmpty(); }));
   EXPECT_FALSE(form.busy());
   EXPECT_TRUE(created.isEmpty());
   const QString message = failed.at(0).at(0).toString();
-  EXPECT_TRUE(message.contains(QStringLiteral("300"))) << message.toStdString();
+  EXPECT_TRUE(message.contains(QString::number(CreateRoomForm::kTopicLimit))) << message.toStdString();
   EXPECT_EQ(form.error(), message);
   EXPECT_EQ(roomNamesOnService(*service, member, "/communication/rooms"), before);
-  // The dialog keeps its contents: the member shortens the topic and tries again.
-  form.setTopic(QStringLiteral("Короткая"));
+  // The dialog keeps its contents: the member shortens the topic to what the dialog allows,
+  // in letters of two bytes each, and the service takes it.
+  form.setTopic(QString(CreateRoomForm::kTopicLimit, QChar(0x044F)));
   ASSERT_TRUE(form.submit());
-  ASSERT_TRUE(waitUntil([&] { return !created.isEmpty(); }));
+  ASSERT_TRUE(waitUntil([&] { return !created.isEmpty() || failed.size() > 1; }));
+  EXPECT_EQ(failed.size(), 1);
+}
+
+TEST_F(CreateRoomFormTest, VoiceRoomTopicAtTheDialogsLimitIsAccepted) {
+  // A member of its own, so that the other tests' voice lists stay as they expect.
+  Client own(api());
+  signIn(own, service->createUser(QStringLiteral("Эфирный")).token);
+  ASSERT_TRUE(own.settled(own.providers.voiceRoomsController()));
+  CreateVoiceRoomForm voice;
+  voice.setController(&own.providers.voiceRoomsController());
+  QSignalSpy created(&voice, &CreateVoiceRoomForm::created);
+  QSignalSpy failed(&voice, &CreateVoiceRoomForm::failed);
+  voice.setName(QStringLiteral("Длинная тема"));
+  voice.setTopic(QString(CreateVoiceRoomForm::kTopicLimit, QChar(0x044F)));
+  ASSERT_TRUE(voice.submit());
+  ASSERT_TRUE(waitUntil([&] { return !created.isEmpty() || !failed.isEmpty(); }));
+  EXPECT_TRUE(failed.isEmpty()) << failed.at(0).at(0).toString().toStdString();
 }
 
 TEST_F(CreateRoomFormTest, VoiceRoomFollowsTheSameRules) {

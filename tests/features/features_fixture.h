@@ -41,8 +41,7 @@ class SilentToasts final : public HvLocalNotifications {
   QCoro::Task<> show(LocalToast) override { co_return; }
 };
 
-// The real keyring, refusing to keep a sign-in when told: a failure that is not the
-// service's (not an ApiException).
+// The real keyring, refusing writes when told, as a locked or unreachable one does.
 class RefusingStore final : public SecureStore {
  public:
   explicit RefusingStore(SecureStore &inner) : inner_(inner) {}
@@ -51,15 +50,17 @@ class RefusingStore final : public SecureStore {
     co_return co_await std::move(reading);
   }
   QCoro::Task<> write(QString key, QString value) override {
-    if (refuseWrites) throw SecureStoreError(QStringLiteral("store unavailable"));
+    if (refuseWrites) throw SecureStoreError(SecureStoreError::Operation::Write, key);
     auto writing = inner_.write(key, value);
     co_await std::move(writing);
   }
   QCoro::Task<> remove(QString key) override {
+    if (refuseRemoves) throw SecureStoreError(SecureStoreError::Operation::Remove, key);
     auto removing = inner_.remove(key);
     co_await std::move(removing);
   }
   bool refuseWrites = false;
+  bool refuseRemoves = false;
 
  private:
   SecureStore &inner_;

@@ -158,8 +158,9 @@ TEST_F(LoginFormTest, FailureShowsTheServiceTextOrTheFormsOwn) {
   };
   const Case cases[] = {
       {"wrong password: the service's text", wrong, false, serviceText},
-      // The token cannot be kept: not the service's failure, so the form's own text.
-      {"store fails", member.password, true, LoginForm::kFailed},
+      // The token cannot be kept: the service answered, so the text names the OS's store.
+      {"store fails", member.password, true,
+       QStringLiteral("Не удалось сохранить вход в защищённом хранилище ОС.")},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

@@ -57,7 +57,8 @@ TEST_F(NotificationActionsTest, TileOpensItsRoomAlsoWhenTheReadMarkFails) {
   ASSERT_TRUE(waitUntil([&] { return !opened.isEmpty(); }));
   EXPECT_EQ(opened.at(0).at(0).toString(), roomId);
   EXPECT_EQ(opened.at(0).at(1).toString(), first.title);
-  EXPECT_FALSE(notifications().value()->items.at(0).isUnread());
+  ASSERT_TRUE(waitUntil(
+      [&] { return notifications().value() && !notifications().value()->items.at(0).isUnread(); }));
 
   // The service does not know this one (404): the member still gets the room.
   actions.open(QStringLiteral("999999"), roomId, QStringLiteral("Сигналы"));
@@ -79,6 +80,25 @@ TEST_F(NotificationActionsTest, TileOpensItsRoomAlsoWhenTheReadMarkFails) {
   test::drain();
   EXPECT_EQ(opened.size(), 2);
   EXPECT_EQ(failed.size(), 1);
+}
+
+TEST_F(NotificationActionsTest, RoomOpensWithoutWaitingForTheMark) {
+  ASSERT_TRUE(loaded());
+  actions.setController(&notifications());
+  QSignalSpy opened(&actions, &NotificationActions::openChat);
+  QSignalSpy failed(&actions, &NotificationActions::failed);
+  const AppNotification first = notifications().value()->items.at(0);
+  // The mark never answers.
+  proxy.setFault("/api/notifications/" + first.id.toUtf8() + "/read", ApiProxy::Fault::Silence);
+
+  actions.open(first.id, roomId, first.title);
+  ASSERT_EQ(opened.size(), 1);
+  EXPECT_EQ(opened.at(0).at(0).toString(), roomId);
+  test::drain();
+  // Until the service confirms, the holder keeps the notification unread.
+  ASSERT_TRUE(notifications().value());
+  EXPECT_TRUE(notifications().value()->items.at(0).isUnread());
+  EXPECT_TRUE(failed.isEmpty());
 }
 
 TEST_F(NotificationActionsTest, MarkAllIsOfferedOnlyForALoadedListWithUnread) {
@@ -175,6 +195,20 @@ TEST_F(ProfileActionsTest, LogoutSignsOutAtOnce) {
     return client.auth().value() && client.auth().value()->status == AuthStatus::Unauthenticated;
   }));
   EXPECT_FALSE(client.storedToken().has_value());
+}
+
+// A keyring that cannot remove the token does not keep the member signed in; the snack bar
+// says what was left behind.
+TEST_F(ProfileActionsTest, LogoutWhoseTokenCannotBeRemovedSignsOutAndSaysSo) {
+  QSignalSpy failed(&actions, &ProfileActions::failed);
+  client.store.refuseRemoves = true;
+  actions.logout();
+  ASSERT_TRUE(waitUntil([&] { return !failed.isEmpty(); }));
+  EXPECT_EQ(failed.at(0).at(0).toString(),
+            QStringLiteral("Не удалось удалить сохранённый вход из защищённого хранилища ОС."));
+  EXPECT_EQ(client.auth().value()->status, AuthStatus::Unauthenticated);
+  EXPECT_FALSE(client.auth().hasUser());
+  client.store.refuseRemoves = false;
 }
 
 }  // namespace

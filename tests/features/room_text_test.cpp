@@ -1,7 +1,7 @@
 // The texts of the room and notification tiles and of failures, as tables.
 #include "features/rooms/room_text.h"
 #include "core/api_exception.h"
-#include "features/failure_text.h"
+#include "state/failure_text.h"
 #include "features/profile/profile_text.h"
 
 #include <QDateTime>

@@ -12,19 +12,9 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
-#include <QtQml/QQmlExtensionPlugin>
 
 #include <memory>
 
-Q_IMPORT_QML_PLUGIN(Halvarn_ThemePlugin)
-Q_IMPORT_QML_PLUGIN(Halvarn_ElementsPlugin)
-Q_IMPORT_QML_PLUGIN(Halvarn_AppPlugin)
-Q_IMPORT_QML_PLUGIN(Halvarn_ShellPlugin)
-Q_IMPORT_QML_PLUGIN(Halvarn_AuthPlugin)
-Q_IMPORT_QML_PLUGIN(Halvarn_AccessPlugin)
-Q_IMPORT_QML_PLUGIN(Halvarn_RoomsPlugin)
-Q_IMPORT_QML_PLUGIN(Halvarn_ProfilePlugin)
-Q_IMPORT_QML_PLUGIN(Halvarn_VoicePlugin)
 
 namespace hv {
 namespace {
@@ -173,13 +163,15 @@ TEST_F(ShellSmoke, SignInThroughTheFormBringsTheShell) {
   QMetaObject::invokeMethod(shell, "openChat", Q_ARG(QString, QStringLiteral("room-1")),
                             Q_ARG(QString, QStringLiteral("Комната")));
   ASSERT_EQ(program.depth(), 2);
-  EXPECT_EQ(program.top()->property("kind").toString(), QStringLiteral("chat"));
+  EXPECT_EQ(program.top()->objectName(), QStringLiteral("chatScreen"));
+  EXPECT_EQ(program.top()->property("roomPublicId").toString(), QStringLiteral("room-1"));
   EXPECT_EQ(program.top()->property("title").toString(), QStringLiteral("Комната"));
   EXPECT_FALSE(shell->property("active").toBool());
   QMetaObject::invokeMethod(shell, "openInvite", Q_ARG(QString, QStringLiteral("Code1234")),
                             Q_ARG(QString, QString()));
   ASSERT_EQ(program.depth(), 3);
-  EXPECT_EQ(program.top()->property("title").toString(), QStringLiteral("Code1234"));
+  EXPECT_EQ(program.top()->objectName(), QStringLiteral("inviteScreen"));
+  EXPECT_EQ(program.top()->property("code").toString(), QStringLiteral("Code1234"));
   QTest::keyClick(program.window, Qt::Key_Escape);
   ASSERT_TRUE(waitUntil([&] { return program.depth() == 2; }));
   QTest::keyClick(program.window, Qt::Key_Left, Qt::AltModifier);

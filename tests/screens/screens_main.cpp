@@ -17,21 +17,11 @@
 #include <QQuickStyle>
 #include <QStandardPaths>
 #include <QTest>
-#include <QtQml/QQmlExtensionPlugin>
 
 #include <cstdio>
 #include <functional>
 #include <memory>
 
-Q_IMPORT_QML_PLUGIN(Halvarn_ThemePlugin)
-Q_IMPORT_QML_PLUGIN(Halvarn_ElementsPlugin)
-Q_IMPORT_QML_PLUGIN(Halvarn_AppPlugin)
-Q_IMPORT_QML_PLUGIN(Halvarn_ShellPlugin)
-Q_IMPORT_QML_PLUGIN(Halvarn_AuthPlugin)
-Q_IMPORT_QML_PLUGIN(Halvarn_AccessPlugin)
-Q_IMPORT_QML_PLUGIN(Halvarn_RoomsPlugin)
-Q_IMPORT_QML_PLUGIN(Halvarn_ProfilePlugin)
-Q_IMPORT_QML_PLUGIN(Halvarn_VoicePlugin)
 
 namespace hv::screens {
 namespace {
@@ -150,6 +140,8 @@ QList<Shot> shots() {
                 return strip;
               }});
   all.append(voiceShots());
+  all.append(chatShots());
+  all.append(inviteShots());
   return all;
 }
 

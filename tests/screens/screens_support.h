@@ -195,5 +195,9 @@ inline QImage shellShot(Demo &demo, int width, const DevServer::User &user,
 
 // The voice room screen's shots (voice_shots.cpp).
 QList<Shot> voiceShots();
+// The chat screen's and the pulse sheet's shots (chat_shots.cpp).
+QList<Shot> chatShots();
+// The invite screen's shots (invite_shots.cpp).
+QList<Shot> inviteShots();
 
 }  // namespace hv::screens

@@ -177,7 +177,7 @@ TEST_F(ChatControllerTest, PollsWhenRealtimeIsDisabledWithBackOffAndRecovery) {
 TEST_F(ChatControllerTest, FallsBackToPollingWhenRealtimeDropsOrIsRefused) {
   DevServer server;
   makeRoom(server);
-  test::FakeClock clock;  // polls only; the realtime client reconnects on real time
+  test::FakeClock clock;  // the polls and the realtime client's reconnects
   Client client(server, anna, dbPath("anna"), &clock);
   ChatController &chat = client.open(room);
   ASSERT_TRUE(waitFor([&] { return chat.realtimeConnected(); }));
@@ -190,7 +190,10 @@ TEST_F(ChatControllerTest, FallsBackToPollingWhenRealtimeDropsOrIsRefused) {
   socket->abort();
   ASSERT_TRUE(waitFor([&] { return !chat.realtimeConnected(); }));
   EXPECT_TRUE(chat.pollingActive());
-  ASSERT_TRUE(waitFor([&] { return chat.realtimeConnected(); }, 10000));
+  ASSERT_TRUE(waitFor([&] {
+    if (!chat.realtimeConnected()) clock.advance(std::chrono::milliseconds(500));
+    return chat.realtimeConnected();
+  }));
   EXPECT_FALSE(chat.pollingActive());
   EXPECT_TRUE(waitFor([&] { return !chat.pollInFlight(); }));
   EXPECT_EQ(clock.activeTimers(), 0);

@@ -54,6 +54,23 @@ TEST(ChatMessagesModel, FollowsChangesWithRowOperations) {
   QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
   QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
   QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+  // Changes of a row's content, apart from the grouping updates of a row whose neighbour
+  // came or went (checked below).
+  const QList<int> groupingRoles{ChatMessagesModel::GroupedRole, ChatMessagesModel::StartsDayRole};
+  auto contentChanges = [&] {
+    QList<int> rows;
+    for (const auto &signal : changed) {
+      if (signal[2].value<QList<int>>() != groupingRoles) rows.append(signal[0].toModelIndex().row());
+    }
+    return rows;
+  };
+  auto groupingRows = [&] {
+    QList<int> rows;
+    for (const auto &signal : changed) {
+      if (signal[2].value<QList<int>>() == groupingRoles) rows.append(signal[0].toModelIndex().row());
+    }
+    return rows;
+  };
 
   MessageList list;
   for (int i = 1; i <= 1000; ++i) list.append(msg(i, at(10, 0, 0).addSecs(i)));
@@ -73,8 +90,7 @@ TEST(ChatMessagesModel, FollowsChangesWithRowOperations) {
   edited.refs()[500] = std::make_shared<const MessageEntry>(
       msg(501, at(10, 0, 0).addSecs(501), QStringLiteral("edited")));
   model.apply(edited);
-  ASSERT_EQ(changed.size(), 1);
-  EXPECT_EQ(changed[0][0].toModelIndex().row(), 500);
+  ASSERT_EQ(contentChanges(), QList<int>{500});
   EXPECT_EQ(model.data(model.index(500), ChatMessagesModel::BodyRole).toString(), "edited");
 
   // One removed.
@@ -83,13 +99,16 @@ TEST(ChatMessagesModel, FollowsChangesWithRowOperations) {
   model.apply(fewer);
   ASSERT_EQ(removed.size(), 1);
   EXPECT_EQ(removed[0][1].toInt(), 9);
+  // The row that followed the removed one has a new neighbour: its grouping is asked again.
+  EXPECT_EQ(groupingRows(), QList<int>{9});
 
   // A reload makes new entries of the same messages: nothing to signal but the real change.
   MessageList reloaded(fewer.toList());
   model.apply(reloaded);
   EXPECT_EQ(inserted.size(), 2);
   EXPECT_EQ(removed.size(), 1);
-  EXPECT_EQ(changed.size(), 1);
+  EXPECT_EQ(contentChanges(), QList<int>{500});
+  EXPECT_EQ(groupingRows(), QList<int>{9});
   EXPECT_EQ(reset.size(), 0);
   EXPECT_EQ(model.rowCount(), 1000);
 }
@@ -227,6 +246,32 @@ TEST(ChatMessagesModel, EncryptedRowsShowWhyTheyHaveNoText) {
   test::wait(keyring.forget());
   EXPECT_EQ(shown(1), std::make_pair(QVariant(), QVariant("locked")));
   EXPECT_FALSE(test::wait(keyring.decrypt(sealed)).has_value());
+}
+
+// Only a message the service has confirmed can be edited or deleted there; grouping and
+// day starts follow the neighbours.
+TEST(ChatMessagesModel, OffersServiceActionsOnlyForConfirmedMessagesAndGroupsByAuthor) {
+  ChatMessagesModel model(nullptr, [] { return std::optional<qint64>(7); });
+  ChatMessage pending = msg(1, at(12, 0, 0));
+  pending.id.reset();
+  pending.localId = QStringLiteral("local-1");
+  pending.status = message_status::kSending;
+  pending.canEdit = pending.canDelete = true;
+  ChatMessage sent = msg(2, at(12, 1, 0));
+  sent.canEdit = sent.canDelete = true;
+  ChatMessage sameAuthorLater = msg(3, at(12, 2, 0));
+  ChatMessage muchLater = msg(4, at(13, 0, 0));
+  sent.userId = sameAuthorLater.userId = muchLater.userId = 7;
+  model.apply(MessageList{pending, sent, sameAuthorLater, muchLater});
+  auto role = [&](int row, int r) { return model.data(model.index(row), r).toBool(); };
+  EXPECT_FALSE(role(0, ChatMessagesModel::CanEditRole));
+  EXPECT_FALSE(role(0, ChatMessagesModel::CanDeleteRole));
+  EXPECT_TRUE(role(1, ChatMessagesModel::CanEditRole));
+  EXPECT_TRUE(role(1, ChatMessagesModel::CanDeleteRole));
+  EXPECT_TRUE(role(0, ChatMessagesModel::StartsDayRole));
+  EXPECT_FALSE(role(1, ChatMessagesModel::StartsDayRole));
+  EXPECT_TRUE(role(2, ChatMessagesModel::GroupedRole));
+  EXPECT_FALSE(role(3, ChatMessagesModel::GroupedRole)) << "an hour later starts a new group";
 }
 
 }  // namespace

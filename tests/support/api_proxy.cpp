@@ -5,6 +5,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <utility>
 
 namespace hv::test {
 namespace {
@@ -36,7 +37,8 @@ ApiProxy::ApiProxy(const QString &upstreamApiBaseUrl) {
             respond({});
             return;
           case Fault::None:
-            forward(request, respond);
+          case Fault::Hold:
+            forward(request, respond, faults_.value(request.path()) == Fault::Hold);
             return;
         }
       });
@@ -44,7 +46,12 @@ ApiProxy::ApiProxy(const QString &upstreamApiBaseUrl) {
 
 QString ApiProxy::apiBaseUrl() const { return server_.baseUrl(apiPath_); }
 
-void ApiProxy::forward(const HttpRequest &request, const ScriptedHttpServer::Respond &respond) {
+void ApiProxy::releaseHeld() {
+  for (const auto &answer : std::exchange(held_, {})) answer();
+}
+
+void ApiProxy::forward(const HttpRequest &request, const ScriptedHttpServer::Respond &respond,
+                       bool hold) {
   QNetworkRequest outgoing(QUrl::fromEncoded(upstreamOrigin_.toUtf8() + request.target));
   for (auto it = request.headers.begin(); it != request.headers.end(); ++it) {
     if (endToEnd(it.key())) outgoing.setRawHeader(it.key(), it.value());
@@ -55,7 +62,7 @@ void ApiProxy::forward(const HttpRequest &request, const ScriptedHttpServer::Res
                              ? network_.sendCustomRequest(outgoing, request.method)
                              : network_.sendCustomRequest(outgoing, request.method, request.body);
   const Rewrite rewrite = rewrites_.value(request.path());
-  connect(reply, &QNetworkReply::finished, this, [reply, respond, rewrite]() {
+  connect(reply, &QNetworkReply::finished, this, [this, reply, respond, rewrite, hold]() {
     reply->deleteLater();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) {
@@ -71,7 +78,12 @@ void ApiProxy::forward(const HttpRequest &request, const ScriptedHttpServer::Res
         body = dumpJson(json);
       }
     }
-    respond(ScriptedHttpServer::answer(status.toInt(), body, type));
+    const QByteArray answer = ScriptedHttpServer::answer(status.toInt(), body, type);
+    if (hold) {
+      held_.append([respond, answer]() { respond(answer); });
+      return;
+    }
+    respond(answer);
   });
 }
 

@@ -4,6 +4,7 @@
 #include "scripted_http_server.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QMap>
 #include <QNetworkAccessManager>
 #include <QObject>
@@ -24,6 +25,7 @@ class ApiProxy : public QObject {
     ServerError,  // 500 with an HTML page, as a failing gateway sends it
     Silence,      // the connection stays open and nothing ever comes back
     HangUp,       // the connection closes without an answer
+    Hold,         // passed through at once; the service's answer waits for releaseHeld()
   };
   using Rewrite = std::function<void(Json &body)>;
 
@@ -37,9 +39,14 @@ class ApiProxy : public QObject {
   void setFault(const QByteArray &path, Fault fault) { faults_.insert(path, fault); }
   // Changes the JSON object the service answered to `path` before it is passed back.
   void setRewrite(const QByteArray &path, Rewrite rewrite) { rewrites_.insert(path, rewrite); }
+  // Answers the service gave to held paths and the client has not seen yet.
+  int held() const { return int(held_.size()); }
+  // Hands the held answers to the client, in the order the service gave them.
+  void releaseHeld();
 
  private:
-  void forward(const HttpRequest &request, const ScriptedHttpServer::Respond &respond);
+  void forward(const HttpRequest &request, const ScriptedHttpServer::Respond &respond,
+               bool hold = false);
 
   QString upstreamOrigin_;  // scheme, host and port
   QString apiPath_;         // "/api"
@@ -47,6 +54,7 @@ class ApiProxy : public QObject {
   QNetworkAccessManager network_;
   QMap<QByteArray, Fault> faults_;
   QMap<QByteArray, Rewrite> rewrites_;
+  QList<std::function<void()>> held_;
 };
 
 }  // namespace hv::test

@@ -14,19 +14,25 @@ namespace hv::test {
 // real Secret Service.
 class MemorySecureStore final : public SecureStore {
  public:
+  static inline const QString kDetail = QStringLiteral("store unavailable");
+
   QCoro::Task<std::optional<QString>> read(QString key) override {
     ++reads;
-    if (failing) throw SecureStoreError(QStringLiteral("store unavailable"));
+    if (failing) throw SecureStoreError(SecureStoreError::Operation::Read, key, kDetail);
     if (!values.contains(key)) co_return std::nullopt;
     co_return values.value(key);
   }
   QCoro::Task<> write(QString key, QString value) override {
-    if (failing || failingWrites) throw SecureStoreError(QStringLiteral("store unavailable"));
+    if (failing || failingWrites) {
+      throw SecureStoreError(SecureStoreError::Operation::Write, key, kDetail);
+    }
     values.insert(key, value);
     co_return;
   }
   QCoro::Task<> remove(QString key) override {
-    if (failing) throw SecureStoreError(QStringLiteral("store unavailable"));
+    if (failing || failingRemoves) {
+      throw SecureStoreError(SecureStoreError::Operation::Remove, key, kDetail);
+    }
     values.remove(key);
     co_return;
   }
@@ -34,6 +40,7 @@ class MemorySecureStore final : public SecureStore {
   QMap<QString, QString> values;
   bool failing = false;
   bool failingWrites = false;  // reads still work (the sign-in token stays readable)
+  bool failingRemoves = false;
   int reads = 0;
 };
 

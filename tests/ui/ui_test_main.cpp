@@ -3,12 +3,9 @@
 #include <QGuiApplication>
 #include <QQuickStyle>
 #include <QStandardPaths>
-#include <QtQml/QQmlExtensionPlugin>
 
 #include <gtest/gtest.h>
 
-Q_IMPORT_QML_PLUGIN(Halvarn_ThemePlugin)
-Q_IMPORT_QML_PLUGIN(Halvarn_ElementsPlugin)
 
 int main(int argc, char **argv) {
   QStandardPaths::setTestModeEnabled(true);

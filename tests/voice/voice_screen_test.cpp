@@ -13,19 +13,9 @@
 #include <QQmlEngine>
 #include <QSignalSpy>
 #include <QTest>
-#include <QtQml/qqmlextensionplugin.h>
 
 #include <gtest/gtest.h>
 
-Q_IMPORT_QML_PLUGIN(Halvarn_ThemePlugin)
-Q_IMPORT_QML_PLUGIN(Halvarn_ElementsPlugin)
-Q_IMPORT_QML_PLUGIN(Halvarn_AppPlugin)
-Q_IMPORT_QML_PLUGIN(Halvarn_VoicePlugin)
-Q_IMPORT_QML_PLUGIN(Halvarn_ShellPlugin)
-Q_IMPORT_QML_PLUGIN(Halvarn_AuthPlugin)
-Q_IMPORT_QML_PLUGIN(Halvarn_AccessPlugin)
-Q_IMPORT_QML_PLUGIN(Halvarn_RoomsPlugin)
-Q_IMPORT_QML_PLUGIN(Halvarn_ProfilePlugin)
 
 namespace hv::test {
 namespace {

@@ -41,8 +41,15 @@ void Clock::setInstance(Clock *clock) { current = clock; }
 
 void SleepAwaitable::await_suspend(std::coroutine_handle<> h) {
   timer_ = clock_.createTimer();
-  QObject::connect(timer_.get(), &HvTimer::timeout, timer_.get(), [h]() { h.resume(); },
-                   Qt::SingleShotConnection);
+  // The resumed coroutine may end and take this awaitable with it while the timer is still
+  // inside its own signal: the timer is handed to the event loop to delete afterwards.
+  QObject::connect(
+      timer_.get(), &HvTimer::timeout, timer_.get(),
+      [this, h]() {
+        if (timer_) timer_.release()->deleteLater();
+        h.resume();
+      },
+      Qt::SingleShotConnection);
   timer_->start(delay_, true);
 }
 

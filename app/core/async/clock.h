@@ -48,7 +48,7 @@ class SleepAwaitable {
   SleepAwaitable(Clock &clock, std::chrono::milliseconds delay) : clock_(clock), delay_(delay) {}
   bool await_ready() const noexcept { return false; }
   void await_suspend(std::coroutine_handle<> h);
-  void await_resume() noexcept { timer_.reset(); }
+  void await_resume() noexcept {}
 
  private:
   Clock &clock_;

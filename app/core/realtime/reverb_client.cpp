@@ -102,11 +102,16 @@ Json frameData(const Json &frame) {
 
 ReverbClient::ReverbClient(Authoriser authoriser, RealtimeConfig config,
                            std::optional<QSslConfiguration> ssl, QObject *parent)
+    : ReverbClient(std::move(authoriser), std::move(config), Clock::instance(), std::move(ssl),
+                   parent) {}
+
+ReverbClient::ReverbClient(Authoriser authoriser, RealtimeConfig config, Clock &clock,
+                           std::optional<QSslConfiguration> ssl, QObject *parent)
     : QObject(parent),
       authoriser_(std::move(authoriser)),
       config_(std::move(config)),
       ssl_(std::move(ssl)),
-      clock_(Clock::instance()) {}
+      clock_(clock) {}
 
 ReverbClient::~ReverbClient() {
   // The owner may end the client from inside one of the socket's signals; the socket must

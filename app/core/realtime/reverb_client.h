@@ -38,6 +38,9 @@ class ReverbClient : public QObject {
   // installed when the client is made.
   ReverbClient(Authoriser authoriser, RealtimeConfig config,
                std::optional<QSslConfiguration> ssl = std::nullopt, QObject *parent = nullptr);
+  // Timers from `clock`, as the holder that owns the client has them.
+  ReverbClient(Authoriser authoriser, RealtimeConfig config, Clock &clock,
+               std::optional<QSslConfiguration> ssl = std::nullopt, QObject *parent = nullptr);
   ~ReverbClient() override;
 
   // Opens the connection and subscribes to `channelName` once the server accepts it.

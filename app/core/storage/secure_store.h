@@ -1,22 +1,35 @@
 #pragma once
 
+#include "core/api_exception.h"
+
 #include <QCoroTask>
 #include <QString>
 
 #include <optional>
-#include <stdexcept>
 
 namespace hv {
 
-// The protected store could not carry out an operation (no keyring, locked, refused).
-class SecureStoreError : public std::runtime_error {
+// The operating system's protected store could not carry out an operation (no keyring, a
+// dismissed prompt, a locked collection). It is shown to the member like a service failure:
+// `message()` is a fixed text that names the protected storage and what could not be kept
+// or read there. The store's own error text is only logged where the failure happened.
+class SecureStoreError : public ApiException {
  public:
-  explicit SecureStoreError(const QString &message)
-      : std::runtime_error(message.toStdString()), message_(message) {}
-  const QString &message() const { return message_; }
+  enum class Operation { Read, Write, Remove };
+  // `detail` is the store's own error text: for logs, never for the member.
+  SecureStoreError(Operation operation, const QString &key, QString detail = {});
+  // Without the operation: the store as a whole is out of reach.
+  explicit SecureStoreError(QString detail = {});
+
+  const QString &detail() const { return detail_; }
+
+  // The member's words for a failed operation on `key`.
+  static QString textFor(Operation operation, const QString &key);
+  // `key` as it may be logged: the entry's kind, without a room id or an invite code.
+  static QString kindOf(const QString &key);
 
  private:
-  QString message_;
+  QString detail_;
 };
 
 // The only persistent store of secrets. Operations are asynchronous and fail with

@@ -2,7 +2,7 @@
 
 #include "elements/paste_limit.h"
 
-#include "features/failure_text.h"
+#include "state/failure_text.h"
 #include "state/auth_controller.h"
 
 #include <QTextBoundaryFinder>

@@ -1,6 +1,6 @@
 #include "features/auth/login_form.h"
 
-#include "features/failure_text.h"
+#include "state/failure_text.h"
 #include "state/auth_controller.h"
 
 namespace hv {

@@ -1,6 +1,6 @@
 #include "features/profile/notification_actions.h"
 
-#include "features/failure_text.h"
+#include "state/failure_text.h"
 #include "state/notifications_controller.h"
 
 namespace hv {
@@ -41,20 +41,25 @@ void NotificationActions::open(const QString &notificationId, const QString &roo
 
 QCoro::Task<> NotificationActions::runOpen(QString notificationId, QString roomPublicId,
                                            QString title) {
-  if (!controller_) co_return;
+  QPointer<NotificationsController> controller = controller_;
+  if (!controller) co_return;
   QPointer<NotificationActions> self(this);
+  // The room first: the mark is bookkeeping and must neither delay the room nor be made
+  // for a room that never opened.
+  if (!roomPublicId.isEmpty()) {
+    emit openChat(roomPublicId, title);
+    if (!self || !controller) co_return;
+  }
   std::exception_ptr failure;
   try {
-    co_await controller_->markRead(notificationId);
+    auto marking = controller->markRead(notificationId);
+    co_await std::move(marking);
   } catch (...) {
     failure = std::current_exception();
   }
-  if (!self) co_return;  // the screen is gone
-  if (!roomPublicId.isEmpty()) {
-    emit openChat(roomPublicId, title);
-  } else if (failure) {
-    emit failed(failureText(failure));
-  }
+  // With the room open a failed mark stays unread for the next refresh; without one the
+  // member hears of it.
+  if (self && failure && roomPublicId.isEmpty()) emit failed(failureText(failure));
 }
 
 void NotificationActions::markAllRead() {

@@ -36,7 +36,7 @@ class NotificationActions : public QObject {
   bool showMarkAll() const;
 
   Q_INVOKABLE void refresh(bool pulled = false);
-  // A tap on a tile: marks the notification read, then asks for its room when it has one.
+  // A tap on a tile: asks for its room when it has one, then marks the notification read.
   Q_INVOKABLE void open(const QString &notificationId, const QString &roomPublicId,
                         const QString &title);
   Q_INVOKABLE void markAllRead();

@@ -1,6 +1,6 @@
 #include "features/profile/profile_actions.h"
 
-#include "features/failure_text.h"
+#include "state/failure_text.h"
 #include "state/auth_controller.h"
 
 namespace hv {

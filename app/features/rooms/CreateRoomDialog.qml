@@ -1,11 +1,12 @@
 import QtQuick
 import QtQuick.Controls
 import Halvarn.Theme
+import Halvarn.Elements
 import Halvarn.Rooms
 
 // "Новая комната": name, topic, encryption mode with its note, whether members may invite.
 // Fresh on each opening; emits roomCreated() and closes once the service made the room.
-RoomDialog {
+HvDialog {
     id: dialog
 
     property alias controller: form.controller

@@ -1,11 +1,12 @@
 import QtQuick
 import QtQuick.Controls
 import Halvarn.Theme
+import Halvarn.Elements
 import Halvarn.Rooms
 
 // "Новая голосовая комната": name, topic and end-to-end voice. Fresh on each opening;
 // emits roomCreated() and closes once the service made the room.
-RoomDialog {
+HvDialog {
     id: dialog
 
     property alias controller: form.controller

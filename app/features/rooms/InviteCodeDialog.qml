@@ -1,11 +1,12 @@
 import QtQuick
 import QtQuick.Controls
+import Halvarn.Elements
 import Halvarn.Rooms
 
 // "Код-приглашение": one field for a code or a link. "Открыть" or Enter hands on the text
 // without surrounding spaces (nothing when that is empty); the invite screen reads the code
 // out of it.
-RoomDialog {
+HvDialog {
     id: dialog
 
     signal codeEntered(string codeOrLink)

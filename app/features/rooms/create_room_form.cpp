@@ -1,6 +1,6 @@
 #include "features/rooms/create_room_form.h"
 
-#include "features/failure_text.h"
+#include "state/failure_text.h"
 #include "state/rooms_controller.h"
 
 namespace hv {

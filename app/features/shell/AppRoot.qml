@@ -5,14 +5,15 @@ import Halvarn.Auth
 import Halvarn.Access
 import Halvarn.Shell
 import Halvarn.Voice
+import Halvarn.Chat
+import Halvarn.Invite
 
 // The program's window: the root window with the program's screens in its slots, and the
-// tray icon. Screens still to come (chat, invitation) open as a placeholder.
+// tray icon.
 AppWindow {
     id: root
 
-    // A voice room; given roomPublicId and roomName.
-    property Component voiceScreen: Component {
+    voiceScreen: Component {
         VoiceRoomScreen { objectName: "voiceRoomScreen" }
     }
 
@@ -26,19 +27,16 @@ AppWindow {
         MainShell {
             objectName: "mainShell"
             active: root.navigator.depth === 1
-            onOpenChat: (roomPublicId, roomName) => root.navigator.push(
-                root.chatScreen, { roomPublicId: roomPublicId, roomName: roomName })
-            onOpenVoiceRoom: (roomPublicId, roomName) => root.navigator.push(
-                root.voiceScreen, { roomPublicId: roomPublicId, roomName: roomName })
-            onOpenInvite: (codeOrLink, key) => root.navigator.push(
-                root.inviteScreen, { code: codeOrLink, key: key })
+            onOpenChat: (roomPublicId, roomName) => HvApp.openChat(roomPublicId, roomName)
+            onOpenVoiceRoom: (roomPublicId, roomName) => HvApp.openVoiceRoom(roomPublicId, roomName)
+            onOpenInvite: (codeOrLink, key) => HvApp.openInvite(codeOrLink, key)
         }
     }
     inviteScreen: Component {
-        PlaceholderPage { kind: "invite" }
+        InviteScreen { objectName: "inviteScreen" }
     }
     chatScreen: Component {
-        PlaceholderPage { kind: "chat" }
+        ChatScreen { objectName: "chatScreen" }
     }
 
     UnreadCount {

@@ -28,6 +28,7 @@ ApplicationWindow {
     property Component mainShell: null
     property Component inviteScreen: null  // given code and key (empty: none)
     property Component chatScreen: null    // given roomPublicId and roomName
+    property Component voiceScreen: null   // given roomPublicId and roomName
 
     readonly property alias navigator: navigator
 
@@ -66,6 +67,20 @@ ApplicationWindow {
         function onOpenChatRequested(roomPublicId, roomName) {
             if (window.chatScreen)
                 navigator.push(window.chatScreen, { roomPublicId: roomPublicId, roomName: roomName })
+        }
+        function onOpenVoiceRoomRequested(roomPublicId, roomName) {
+            if (window.voiceScreen)
+                navigator.push(window.voiceScreen, { roomPublicId: roomPublicId, roomName: roomName })
+        }
+        function onReplaceWithRoomRequested(roomType, roomPublicId, roomName) {
+            const screen = roomType === "voice" ? window.voiceScreen : window.chatScreen
+            if (!screen)
+                return
+            const properties = { roomPublicId: roomPublicId, roomName: roomName }
+            if (navigator.depth > 1)
+                navigator.replace(screen, properties)
+            else
+                navigator.push(screen, properties)
         }
         function onRaiseWindowRequested() {
             if (window.visibility === Window.Minimized)

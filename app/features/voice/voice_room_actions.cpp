@@ -2,7 +2,7 @@
 
 #include "core/api_exception.h"
 #include "core/voice/voice_media.h"
-#include "features/failure_text.h"
+#include "state/failure_text.h"
 #include "state/providers.h"
 #include "state/rooms_controller.h"
 #include "state/voice_controller.h"

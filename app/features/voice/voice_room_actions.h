@@ -15,7 +15,7 @@ namespace hv {
 namespace voice_screen_texts {
 inline const QString kEnterKey = QStringLiteral("Введите общий ключ E2E (минимум 8 символов).");
 inline const QString kKeyNotSaved =
-    QStringLiteral("Не удалось сохранить ключ на этом устройстве: он будет нужен снова.");
+    QStringLiteral("Не удалось сохранить ключ в защищённом хранилище ОС: он будет нужен снова.");
 inline const QString kRoomFailed = QStringLiteral("Не удалось открыть комнату.");
 inline const QString kDeviceNotSwitched = QStringLiteral("Не удалось переключить аудиоустройство.");
 }  // namespace voice_screen_texts

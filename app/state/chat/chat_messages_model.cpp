@@ -89,7 +89,28 @@ void ChatMessagesModel::apply(const MessageList &next) {
     shown_ = next;
   }
   for (int row : changed) emit dataChanged(index(row), index(row));
+  // The row after an inserted or removed run has a new predecessor: its grouping may change.
+  if (removeLast >= removeFirst || insertLast >= removeFirst) {
+    const int follower = insertLast >= removeFirst ? insertLast + 1 : removeFirst;
+    if (follower < int(newSize)) {
+      emit dataChanged(index(follower), index(follower), {GroupedRole, StartsDayRole});
+    }
+  }
   if (oldSize != newSize) emit countChanged();
+}
+
+bool ChatMessagesModel::grouped(const ChatMessage &previous, const ChatMessage &message) {
+  if (!previous.userId || previous.userId != message.userId) return false;
+  if (previous.isFailed() || !previous.createdAt || !message.createdAt) return false;
+  if (startsDay(&previous, message)) return false;
+  const qint64 gap = previous.createdAt->secsTo(*message.createdAt);
+  return gap >= 0 && gap <= kGroupSeconds;
+}
+
+bool ChatMessagesModel::startsDay(const ChatMessage *previous, const ChatMessage &message) {
+  if (!message.createdAt) return false;
+  if (!previous || !previous->createdAt) return true;
+  return previous->createdAt->toLocalTime().date() != message.createdAt->toLocalTime().date();
 }
 
 void ChatMessagesModel::refreshKey(const QString &key) {
@@ -154,10 +175,11 @@ QVariant ChatMessagesModel::data(const QModelIndex &index, int role) const {
       return m.status;
     case ErrorRole:
       return optionalVariant(m.error);
+    // Only what the service has confirmed can be edited or deleted there.
     case CanEditRole:
-      return m.canEdit;
+      return m.canEdit && m.id.has_value();
     case CanDeleteRole:
-      return m.canDelete;
+      return m.canDelete && m.id.has_value();
     case IsMineRole:
       return chat::isOwn(m, me_ ? me_() : std::nullopt);
     case ReplyToIdRole:
@@ -166,6 +188,12 @@ QVariant ChatMessagesModel::data(const QModelIndex &index, int role) const {
       return m.replyTo ? QVariant(m.replyTo->userName) : QVariant();
     case ReplyBodyRole:
       return m.replyTo ? optionalVariant(m.replyTo->body) : QVariant();
+    case ReplyIsE2eRole:
+      return m.replyTo && m.replyTo->isE2e;
+    case GroupedRole:
+      return index.row() > 0 && grouped(shown_.ref(index.row() - 1)->message, m);
+    case StartsDayRole:
+      return startsDay(index.row() > 0 ? &shown_.ref(index.row() - 1)->message : nullptr, m);
     default:
       return {};
   }
@@ -192,7 +220,10 @@ QHash<int, QByteArray> ChatMessagesModel::roleNames() const {
           {IsMineRole, "isMine"},
           {ReplyToIdRole, "replyToId"},
           {ReplyUserNameRole, "replyUserName"},
-          {ReplyBodyRole, "replyBody"}};
+          {ReplyBodyRole, "replyBody"},
+          {ReplyIsE2eRole, "replyIsE2e"},
+          {GroupedRole, "grouped"},
+          {StartsDayRole, "startsDay"}};
 }
 
 }  // namespace hv

@@ -43,7 +43,15 @@ class ChatMessagesModel : public QAbstractListModel {
     ReplyToIdRole,
     ReplyUserNameRole,
     ReplyBodyRole,
+    ReplyIsE2eRole,
+    GroupedRole,    // follows a message of the same author within a few minutes, same day
+    StartsDayRole,  // the first message of its day
   };
+
+  // Messages of one author this close together share one header.
+  static constexpr qint64 kGroupSeconds = 5 * 60;
+  static bool grouped(const ChatMessage &previous, const ChatMessage &message);
+  static bool startsDay(const ChatMessage *previous, const ChatMessage &message);
 
   // The signed-in member's id, none when nobody is signed in.
   using MemberLookup = std::function<std::optional<qint64>()>;

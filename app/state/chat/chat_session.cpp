@@ -70,7 +70,7 @@ QCoro::Task<> ChatSession::connectRealtime() {
     auto authoriser = [repository](QString channelName, QString socketId) {
       return repository->broadcastAuth(std::move(socketId), std::move(channelName));
     };
-    realtime_ = std::make_unique<ReverbClient>(std::move(authoriser), config);
+    realtime_ = std::make_unique<ReverbClient>(std::move(authoriser), config, clock_);
     ReverbClient *client = realtime_.get();
     connect(client, &ReverbClient::statusChanged, this, &ChatSession::onRealtimeStatus);
     connect(client, &ReverbClient::eventReceived, this, &ChatSession::onRealtimeEvent);

@@ -155,7 +155,19 @@ MessageList withIncoming(const MessageList &current, const QList<ChatMessage> &d
   // instead of sorting everything again.
   const bool sorted = isSorted(work);
   for (const ChatMessage &d : decorated) {
-    std::erase_if(work, [&d](const MessageRef &x) { return matchesIncoming(x->message, d); });
+    // A copy already listed under its id is replaced; otherwise it confirms one optimistic
+    // copy, the oldest, so that two quick identical sends keep their second bubble.
+    const bool listed = d.id && std::any_of(work.begin(), work.end(), [&d](const MessageRef &x) {
+                          return x->message.id == d.id;
+                        });
+    if (listed) {
+      std::erase_if(work, [&d](const MessageRef &x) { return x->message.id == d.id; });
+    } else {
+      const auto pending = std::find_if(work.begin(), work.end(), [&d](const MessageRef &x) {
+        return matchesIncoming(x->message, d);
+      });
+      if (pending != work.end()) work.erase(pending);
+    }
     auto ref = std::make_shared<const MessageEntry>(d);
     if (sorted) {
       work.insert(std::upper_bound(work.begin(), work.end(), ref, sortsBefore), std::move(ref));

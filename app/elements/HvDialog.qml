@@ -4,7 +4,7 @@ import QtQuick.Controls.Material
 import Halvarn.Theme
 import Halvarn.Elements
 
-// The frame of the room dialogs: modal, centred, panel colour with corner radius 22, the
+// The frame of every dialog: modal, centred, panel colour with corner radius 22, the
 // title in the heading font, the fields, and the actions "Отмена" and the accept button.
 // Enter accepts (accepted()), Esc and "Отмена" close without a result. The dialog's own
 // snack bar shows failures above it.
@@ -12,7 +12,10 @@ Dialog {
     id: dialog
 
     property string acceptText
+    property string cancelText: "Отмена"
     property bool busy: false
+    // Buttons before "Отмена" (e.g. a second action of the dialog).
+    property alias extraActions: extraRow.data
     default property alias fields: fieldColumn.data
     readonly property alias snackBar: snack
     signal acceptRequested()
@@ -71,12 +74,18 @@ Dialog {
             anchors.rightMargin: 24
             anchors.top: parent.top
             spacing: 8
+            Row {
+                id: extraRow
+                spacing: 8
+            }
             HvTextButton {
-                text: "Отмена"
+                objectName: "cancelButton"
+                text: dialog.cancelText
                 onClicked: dialog.reject()
             }
             HvFilledButton {
                 objectName: "acceptButton"
+                visible: dialog.acceptText.length > 0
                 text: dialog.acceptText
                 busy: dialog.busy
                 onClicked: dialog.acceptRequested()

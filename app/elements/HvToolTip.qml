@@ -1,0 +1,26 @@
+import QtQuick
+import QtQuick.Controls
+import Halvarn.Theme
+
+// The theme's tooltip: raised colour, line border, radius 8, text 11.
+ToolTip {
+    id: tip
+
+    delay: 500
+    padding: 6
+    leftPadding: 8
+    rightPadding: 8
+    contentItem: Text {
+        text: tip.text
+        textFormat: Text.PlainText
+        color: HvTheme.toolTip.textColor
+        font.family: HvTheme.bodyFamily
+        font.pixelSize: HvTheme.toolTip.textSize
+    }
+    background: Rectangle {
+        color: HvTheme.toolTip.color
+        radius: HvTheme.toolTip.radius
+        border.color: HvTheme.toolTip.borderColor
+        border.width: HvTheme.toolTip.borderWidth
+    }
+}

@@ -1,0 +1,499 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Halvarn.Theme
+import Halvarn.Elements
+import Halvarn.App
+import Halvarn.Chat
+
+// The page of one text room: the history with replies, edit marks and send states, the
+// composer, the typing line, the end-to-end key banner, and the member sheet, the room key
+// dialog and the quick invite. Everything shown comes from the room's chat holder, which
+// outlives the page; the page keeps only the composer, the reply and the scroll position.
+Rectangle {
+    id: page
+
+    property string roomPublicId
+    property string roomName
+    // The room's holder; the application's unless a test hands one in.
+    property ChatController holder: roomPublicId.length > 0 ? Providers.chatHolder(roomPublicId) : null
+
+    readonly property bool loaded: holder !== null && holder.hasValue
+    readonly property bool locked: loaded && holder.isE2e && !holder.e2eUnlocked
+    // The room's own name once loaded (also when opened with only an id); the opener's before.
+    readonly property string title: loaded && holder.roomName.length > 0 ? holder.roomName : roomName
+    readonly property bool onTop: StackView.view !== null && StackView.index === StackView.view.depth - 1
+    readonly property bool windowActive: Qt.application.state === Qt.ApplicationActive
+
+    // The message the next send replies to.
+    property string replyKey: ""
+    property string replyUserName: ""
+    property int seenCount: 0
+    readonly property alias list: messageList
+    readonly property alias composer: composer
+    readonly property alias actions: actions
+
+    function back() {
+        if (StackView.view && StackView.view.depth > 1)
+            StackView.view.pop()
+    }
+    function setReply(key, userName) {
+        replyKey = key
+        replyUserName = userName
+        composer.focusField()
+    }
+    function clearReply() {
+        replyKey = ""
+        replyUserName = ""
+    }
+    function send() {
+        actions.send(composer.text, replyKey)
+    }
+    function scrollToBottom() {
+        Qt.callLater(() => {
+            if (!messageList.visible)
+                return
+            scrollAnimation.to = Math.max(messageList.originY,
+                                          messageList.originY + messageList.contentHeight - messageList.height)
+            scrollAnimation.restart()
+        })
+    }
+    function distanceToEnd() {
+        return messageList.originY + messageList.contentHeight - (messageList.contentY + messageList.height)
+    }
+    function openEdit(key, text) {
+        editDialog.messageKey = key
+        editDialog.initialText = text
+        editDialog.open()
+    }
+    function openDelete(key) {
+        deleteDialog.messageKey = key
+        deleteDialog.open()
+    }
+    function openMembers() {
+        actions.snapshotMembers()
+        memberSheet.open()
+    }
+    function openKey() {
+        keyDialog.saved = page.holder.e2eKeySaved
+        keyDialog.open()
+    }
+    // Up in an empty composer: the member's newest message that can be edited.
+    function editLastOwn() {
+        const model = holder ? holder.messages : null
+        if (!model)
+            return false
+        for (let i = messageList.count - 1; i >= 0; --i) {
+            const item = messageList.itemAtIndex(i)
+            if (item && item.isMine && item.canEdit) {
+                page.openEdit(item.key, item.isE2e ? (item.textState === "plain" ? item.text : "") : item.body)
+                return true
+            }
+        }
+        return false
+    }
+    function markReadIfSeen() {
+        if (page.loaded && page.onTop && page.windowActive && page.distanceToEnd() < 220)
+            actions.markRead()
+    }
+
+    color: HvTheme.background
+    Accessible.role: Accessible.Pane
+    Accessible.name: page.title
+
+    StackView.onActivated: {
+        Providers.viewedRoom = page.roomPublicId
+        composer.text = ChatDrafts.draft(page.roomPublicId)
+        composer.focusField()
+        page.markReadIfSeen()
+    }
+    StackView.onDeactivating: {
+        ChatDrafts.setDraft(page.roomPublicId, composer.text)
+        if (Providers.viewedRoom === page.roomPublicId)
+            Providers.viewedRoom = ""
+    }
+    Component.onDestruction: {
+        if (page.roomPublicId.length > 0)
+            ChatDrafts.setDraft(page.roomPublicId, composer.text)
+    }
+    onWindowActiveChanged: page.markReadIfSeen()
+    onLoadedChanged: {
+        if (loaded) {
+            page.seenCount = holder.messages.count
+            settleAtEnd.restart()
+            page.markReadIfSeen()
+        }
+    }
+    Component.onCompleted: {
+        if (loaded) {
+            page.seenCount = holder.messages.count
+            settleAtEnd.restart()
+        }
+    }
+    // Opening at the newest message: the rows' heights settle over the first frames.
+    Timer {
+        id: settleAtEnd
+        property int runs: 0
+        interval: 16
+        repeat: true
+        onTriggered: {
+            messageList.positionViewAtEnd()
+            if (++runs >= 6) {
+                runs = 0
+                stop()
+                page.markReadIfSeen()
+            }
+        }
+    }
+
+    ChatScreenActions {
+        id: actions
+        holder: page.holder
+        onNotice: (text) => snack.show(text)
+        // The composer clears only if it still holds what was sent: text typed meanwhile stays.
+        onSent: (text) => {
+            if (composer.text === text)
+                composer.clear()
+            page.clearReply()
+            page.scrollToBottom()
+        }
+        onMemberActionDone: memberSheet.close()
+        onKeySaved: keyDialog.close()
+        onKeyForgotten: keyDialog.close()
+        onKeyCreated: (passphrase) => keyDialog.generated = passphrase
+        onPulseReady: (pulse) => {
+            if (page.StackView.view !== null)
+                pulseSheet.show(pulse)
+        }
+        onKeyNeeded: page.openKey()
+    }
+
+    Connections {
+        target: page.holder ? page.holder.messages : null
+        function onCountChanged() {
+            const count = page.holder.messages.count
+            const decision = ChatText.autoScroll(count, page.seenCount, messageList.visible, page.distanceToEnd())
+            const grew = count > page.seenCount
+            page.seenCount = decision.seenCount
+            if (decision.scroll)
+                page.scrollToBottom()
+            else if (grew && messageList.visible)
+                newMessagesButton.pending = true
+            page.markReadIfSeen()
+        }
+    }
+
+    Shortcut {
+        sequences: ["Alt+Left"]
+        enabled: page.onTop
+        onActivated: page.back()
+    }
+    Shortcut {
+        sequence: "Esc"
+        enabled: page.onTop
+        onActivated: {
+            if (page.replyKey.length > 0)
+                page.clearReply()
+            else
+                page.back()
+        }
+    }
+
+    // App bar.
+    RowLayout {
+        id: header
+        objectName: "appBar"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.margins: 12
+        spacing: 6
+
+        HvIconButton {
+            objectName: "backButton"
+            iconName: "arrow_back"
+            toolTip: "Назад"
+            onClicked: page.back()
+        }
+        Text {
+            objectName: "title"
+            Layout.fillWidth: !page.loaded
+            Layout.maximumWidth: Math.max(80, header.width - 300)
+            text: page.title
+            textFormat: Text.PlainText
+            elide: Text.ElideRight
+            maximumLineCount: 1
+            color: HvTheme.text
+            font: HvTheme.appBarTitle
+        }
+        HvBadge {
+            objectName: "e2eBadge"
+            visible: page.loaded && page.holder.isE2e
+            label: "E2E"
+            icon: "lock"
+            color: HvTheme.accent
+        }
+        HvIcon {
+            objectName: "keySavedIcon"
+            visible: page.loaded && page.holder.isE2e && page.holder.e2eKeySaved
+            name: "vpn_key"
+            size: 16
+            color: HvTheme.online
+        }
+        Item { Layout.fillWidth: page.loaded; implicitHeight: 1 }
+        Row {
+            objectName: "connectionIndicator"
+            visible: page.loaded
+            spacing: 5
+            Layout.rightMargin: 6
+            Rectangle {
+                anchors.verticalCenter: parent.verticalCenter
+                width: 7
+                height: 7
+                radius: 3.5
+                color: page.loaded && page.holder.realtimeConnected ? HvTheme.online : HvTheme.mutedText
+            }
+            Text {
+                objectName: "connectionText"
+                anchors.verticalCenter: parent.verticalCenter
+                text: page.loaded && page.holder.realtimeConnected ? "realtime" : "polling"
+                color: HvTheme.secondaryText
+                font: HvTheme.labelSmall
+            }
+        }
+        HvIconButton {
+            objectName: "membersButton"
+            iconName: "group"
+            toolTip: "Участники"
+            enabled: page.loaded
+            onClicked: page.openMembers()
+        }
+        HvIconButton {
+            objectName: "pulseButton"
+            visible: page.loaded && page.holder.canInvite
+            iconName: "person_add"
+            toolTip: "Импульс"
+            enabled: !actions.creatingInvite
+            onClicked: actions.createInvite()
+        }
+        HvIconButton {
+            objectName: "keyButton"
+            visible: page.loaded && page.holder.isE2e
+            iconName: "vpn_key"
+            toolTip: "Ключ E2E"
+            onClicked: page.openKey()
+        }
+    }
+
+    // Loading.
+    BusyIndicator {
+        anchors.centerIn: parent
+        visible: page.holder !== null && !page.holder.hasValue && !page.holder.hasError
+        running: visible
+    }
+
+    // The room could not be loaded.
+    HvError {
+        objectName: "loadError"
+        anchors.centerIn: parent
+        width: Math.min(460, parent.width - 48)
+        visible: page.holder !== null && page.holder.hasError && !page.holder.hasValue
+        message: actions.loadErrorText
+        showRetry: true
+        onRetry: actions.reload()
+    }
+
+    ColumnLayout {
+        id: body
+        anchors.top: header.bottom
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.topMargin: 4
+        visible: page.loaded
+        spacing: 0
+
+        E2eBanner {
+            objectName: "e2eBanner"
+            visible: page.locked
+            Layout.fillWidth: true
+            Layout.leftMargin: 16
+            Layout.rightMargin: 16
+            Layout.bottomMargin: 8
+            onOpenKey: page.openKey()
+        }
+
+        Item {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+
+            HvEmpty {
+                objectName: "emptyRoom"
+                anchors.centerIn: parent
+                width: Math.min(420, parent.width - 48)
+                visible: messageList.count === 0
+                icon: "chat_bubble_outline"
+                title: "Здесь пока тихо"
+                subtitle: "Напишите первое сообщение — участники увидят его в реальном времени."
+            }
+
+            ListView {
+                id: messageList
+                objectName: "messageList"
+                anchors.fill: parent
+                visible: count > 0
+                clip: true
+                model: page.holder ? page.holder.messages : null
+                spacing: 2
+                reuseItems: true
+                cacheBuffer: 800
+                boundsBehavior: Flickable.StopAtBounds
+                activeFocusOnTab: true
+                keyNavigationEnabled: true
+                currentIndex: -1
+                Accessible.role: Accessible.List
+                Accessible.name: "Сообщения"
+                ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+
+                onContentYChanged: {
+                    if (page.distanceToEnd() < 40)
+                        newMessagesButton.pending = false
+                }
+                onMovementEnded: page.markReadIfSeen()
+
+                delegate: MessageBubble {
+                    width: messageList.width
+                    holder: page.holder
+                    onReplyRequested: (key, userName) => page.setReply(key, userName)
+                    onEditRequested: (key, text) => page.openEdit(key, text)
+                    onDeleteRequested: (key) => page.openDelete(key)
+                    onRetryRequested: (key) => actions.retry(key)
+                    onDiscardRequested: (key) => actions.discard(key)
+                }
+
+                NumberAnimation {
+                    id: scrollAnimation
+                    target: messageList
+                    property: "contentY"
+                    duration: 220
+                    easing.type: Easing.OutCubic
+                    onFinished: {
+                        messageList.positionViewAtEnd()
+                        newMessagesButton.pending = false
+                        page.markReadIfSeen()
+                    }
+                }
+            }
+
+            // Something arrived while the member reads older messages.
+            Button {
+                id: newMessagesButton
+                objectName: "newMessagesButton"
+                property bool pending: false
+                visible: pending && messageList.visible
+                anchors.horizontalCenter: parent.horizontalCenter
+                anchors.bottom: parent.bottom
+                anchors.bottomMargin: 12
+                text: "Новые сообщения"
+                Accessible.name: "Новые сообщения: вниз"
+                onClicked: page.scrollToBottom()
+                contentItem: Row {
+                    spacing: 6
+                    HvIcon { name: "arrow_downward"; size: 16; color: HvTheme.textOnAccent; anchors.verticalCenter: parent.verticalCenter }
+                    Text {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: newMessagesButton.text
+                        color: HvTheme.textOnAccent
+                        font: HvTheme.labelMedium
+                    }
+                }
+                background: Rectangle {
+                    radius: height / 2
+                    color: HvTheme.primary
+                    border.width: newMessagesButton.visualFocus ? 2 : 0
+                    border.color: HvTheme.lightViolet
+                }
+            }
+        }
+
+        // Older messages.
+        Item {
+            Layout.fillWidth: true
+            implicitHeight: page.loaded && (page.holder.loadingOlder || page.holder.hasMore) ? 40 : 0
+            visible: implicitHeight > 0
+            BusyIndicator {
+                objectName: "olderIndicator"
+                anchors.centerIn: parent
+                visible: page.loaded && page.holder.loadingOlder
+                running: visible
+                width: 24
+                height: 24
+                padding: 2
+            }
+            HvTextButton {
+                objectName: "loadOlderButton"
+                anchors.centerIn: parent
+                visible: page.loaded && !page.holder.loadingOlder && page.holder.hasMore
+                text: "Загрузить ранние сообщения"
+                onClicked: actions.loadOlder()
+            }
+        }
+
+        Text {
+            objectName: "typingLine"
+            visible: page.loaded && page.holder.typingName.length > 0
+            Layout.fillWidth: true
+            Layout.leftMargin: 20
+            Layout.rightMargin: 20
+            Layout.bottomMargin: 2
+            text: page.loaded ? page.holder.typingName + " печатает…" : ""
+            textFormat: Text.PlainText
+            elide: Text.ElideRight
+            color: HvTheme.mutedText
+            font: HvTheme.bodySmall
+        }
+
+        Composer {
+            id: composer
+            objectName: "composer"
+            Layout.fillWidth: true
+            locked: page.locked
+            sending: actions.sending
+            replyUserName: page.replyUserName
+            onCancelReply: page.clearReply()
+            onTyping: page.holder.notifyTyping()
+            onSendRequested: page.send()
+            onEditLastRequested: page.editLastOwn()
+        }
+    }
+
+    EditMessageDialog {
+        id: editDialog
+        onSaveRequested: (key, text) => actions.edit(key, text)
+    }
+    DeleteMessageDialog {
+        id: deleteDialog
+        onConfirmed: (key) => actions.remove(key)
+    }
+    MemberSheet {
+        id: memberSheet
+        members: actions.members
+        onActionChosen: (userId, action) => actions.memberAction(userId, action)
+    }
+    RoomKeyDialog {
+        id: keyDialog
+        onSaveRequested: (text) => actions.saveKey(text)
+        onCreateRequested: actions.createKey()
+        onForgetRequested: actions.forgetKey()
+    }
+    PulseSheet {
+        id: pulseSheet
+        holder: page.holder
+        onNotice: (text) => snack.show(text)
+    }
+    HvSnackBar {
+        id: snack
+        objectName: "snackBar"
+    }
+}

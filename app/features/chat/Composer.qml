@@ -1,0 +1,216 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Halvarn.Theme
+import Halvarn.Elements
+
+// The composer: the reply strip, the text field (1 to 5 lines, at most 4000 characters,
+// a paste cut to what fits) and the send button, and the hint line. Enter sends and
+// Shift+Enter starts a new line, as the hint says.
+Item {
+    id: composer
+
+    property bool locked: false
+    property bool sending: false
+    property string replyUserName: ""
+    property alias text: field.text
+    readonly property int maxLength: 4000
+
+    signal cancelReply()
+    signal typing()
+    signal sendRequested()
+    signal editLastRequested()
+
+    function clear() {
+        // A programmatic clear is not typing: no typing signal goes out for it.
+        clearing = true
+        field.clear()
+        clearing = false
+    }
+    function focusField() {
+        if (!locked)
+            field.forceActiveFocus()
+    }
+    property bool clearing: false
+
+    implicitHeight: column.implicitHeight
+
+    Column {
+        id: column
+        width: parent.width
+        leftPadding: 16
+        rightPadding: 16
+        bottomPadding: 10
+        spacing: 6
+
+        // Reply strip.
+        Rectangle {
+            objectName: "replyStrip"
+            visible: composer.replyUserName.length > 0
+            width: column.width - 32
+            height: 38
+            radius: 12
+            color: HvTheme.withAlpha(HvTheme.primary, 0.12)
+            border.color: HvTheme.withAlpha(HvTheme.primary, 0.3)
+            RowLayout {
+                anchors.fill: parent
+                anchors.leftMargin: 12
+                anchors.rightMargin: 2
+                spacing: 8
+                HvIcon { name: "reply"; size: 18; color: HvTheme.lightViolet }
+                Text {
+                    Layout.fillWidth: true
+                    text: "Ответ " + composer.replyUserName
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                    color: HvTheme.text
+                    font: HvTheme.bodySmall
+                }
+                HvIconButton {
+                    objectName: "cancelReplyButton"
+                    implicitWidth: 34
+                    implicitHeight: 34
+                    iconSize: 18
+                    iconName: "close"
+                    toolTip: "Отменить ответ"
+                    onClicked: composer.cancelReply()
+                }
+            }
+        }
+
+        RowLayout {
+            width: column.width - 32
+            spacing: 8
+
+            Rectangle {
+                Layout.fillWidth: true
+                implicitHeight: Math.min(field.lineHeight * 5, Math.max(field.lineHeight, field.contentHeight))
+                                + field.topPadding + field.bottomPadding
+                radius: HvTheme.textField.radius
+                color: HvTheme.textField.fill
+                border.width: field.activeFocus ? HvTheme.textField.focusBorderWidth : HvTheme.textField.borderWidth
+                border.color: field.activeFocus ? HvTheme.textField.focusBorderColor : HvTheme.textField.borderColor
+                opacity: composer.locked ? 0.6 : 1
+
+                Flickable {
+                    id: flick
+                    anchors.fill: parent
+                    contentWidth: width
+                    contentHeight: field.implicitHeight
+                    clip: true
+                    boundsBehavior: Flickable.StopAtBounds
+                    ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+
+                    TextArea.flickable: TextArea {
+                        id: field
+                        objectName: "composerField"
+                        readonly property real lineHeight: fontMetrics.height
+                        enabled: !composer.locked
+                        placeholderText: composer.locked ? "Сначала разблокируйте ключ E2E" : "Написать в комнату…"
+                        placeholderTextColor: HvTheme.textField.hintColor
+                        wrapMode: TextArea.Wrap
+                        textFormat: TextArea.PlainText
+                        color: HvTheme.text
+                        font: HvTheme.bodyMedium
+                        leftPadding: HvTheme.textField.padding
+                        rightPadding: HvTheme.textField.padding
+                        topPadding: 11
+                        bottomPadding: 11
+                        selectByMouse: true
+                        background: null
+                        Accessible.name: placeholderText
+
+                        FontMetrics { id: fontMetrics; font: field.font }
+
+                        onTextChanged: {
+                            // At most 4000 characters, cut where a character pair is not split.
+                            if (length > composer.maxLength) {
+                                const at = cursorPosition
+                                let cut = composer.maxLength
+                                const code = text.charCodeAt(cut - 1)
+                                if (code >= 0xD800 && code <= 0xDBFF)
+                                    cut -= 1
+                                text = text.substring(0, cut)
+                                cursorPosition = Math.min(at, length)
+                                return
+                            }
+                            if (!composer.clearing && length > 0)
+                                composer.typing()
+                        }
+                        Keys.onPressed: (event) => {
+                            if (event.matches(StandardKey.Paste)) {
+                                // Only what fits beside the text already there comes in.
+                                const room = composer.maxLength - (length - selectedText.length)
+                                if (room > 0)
+                                    PasteLimit.pasteInto(field, room)
+                                event.accepted = true
+                            } else if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
+                                if (event.modifiers & Qt.ShiftModifier) {
+                                    insert(cursorPosition, "\n")
+                                } else if (!composer.sending) {
+                                    composer.sendRequested()
+                                }
+                                event.accepted = true
+                            } else if (event.key === Qt.Key_Up && length === 0) {
+                                composer.editLastRequested()
+                                event.accepted = true
+                            } else if (event.key === Qt.Key_Escape && composer.replyUserName.length > 0) {
+                                composer.cancelReply()
+                                event.accepted = true
+                            }
+                        }
+                    }
+                }
+            }
+
+            RoundButton {
+                id: sendButton
+                objectName: "sendButton"
+                Layout.alignment: Qt.AlignBottom
+                implicitWidth: 46
+                implicitHeight: 46
+                enabled: !composer.locked && !composer.sending
+                onClicked: composer.sendRequested()
+                Accessible.name: "Отправить"
+                contentItem: Item {
+                    HvIcon {
+                        anchors.centerIn: parent
+                        visible: !composer.sending
+                        name: "send"
+                        size: 20
+                        color: HvTheme.textOnAccent
+                    }
+                    BusyIndicator {
+                        anchors.centerIn: parent
+                        visible: composer.sending
+                        running: visible
+                        width: 22
+                        height: 22
+                        padding: 2
+                        Material.accent: HvTheme.textOnAccent
+                    }
+                }
+                background: Rectangle {
+                    radius: width / 2
+                    color: sendButton.enabled ? (sendButton.hovered ? Qt.lighter(HvTheme.primary, 1.08) : HvTheme.primary)
+                                              : HvTheme.withAlpha(HvTheme.primary, 0.35)
+                    border.width: sendButton.visualFocus ? 2 : 0
+                    border.color: HvTheme.lightViolet
+                }
+                HvToolTip {
+                    visible: sendButton.hovered
+                    text: "Отправить"
+                }
+            }
+        }
+
+        Text {
+            objectName: "hintLine"
+            text: "Enter — отправить · Shift+Enter — новая строка"
+            color: HvTheme.mutedText
+            font: HvTheme.labelSmall
+        }
+    }
+}

@@ -1,0 +1,37 @@
+import QtQuick
+import QtQuick.Layouts
+import Halvarn.Theme
+import Halvarn.Elements
+
+// Shown in an end-to-end room whose key the member has not entered.
+Rectangle {
+    id: banner
+
+    signal openKey()
+
+    implicitHeight: row.implicitHeight + 16
+    radius: 14
+    color: HvTheme.withAlpha(HvTheme.accent, 0.10)
+    border.color: HvTheme.withAlpha(HvTheme.accent, 0.32)
+
+    RowLayout {
+        id: row
+        anchors.fill: parent
+        anchors.leftMargin: 14
+        anchors.rightMargin: 6
+        spacing: 10
+        HvIcon { name: "lock"; size: 18; color: HvTheme.accent }
+        Text {
+            Layout.fillWidth: true
+            text: "E2E-комната. Введите ключ, чтобы читать и писать."
+            wrapMode: Text.Wrap
+            color: HvTheme.text
+            font: HvTheme.bodySmall
+        }
+        HvTextButton {
+            objectName: "bannerKeyButton"
+            text: "Ключ"
+            onClicked: banner.openKey()
+        }
+    }
+}

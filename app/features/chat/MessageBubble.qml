@@ -1,0 +1,371 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Halvarn.Theme
+import Halvarn.Elements
+import Halvarn.Chat
+
+// One message of the list: own messages on the right in violet, others' on the left with
+// the author's avatar; the header (author, time, "изменено", lock), the quoted reply, the
+// text (opened by the holder for end-to-end messages), the failed line, and the actions
+// menu (its button, a right click, the context-menu key or Shift+F10).
+FocusScope {
+    id: row
+
+    required property int index
+    required property string key
+    required property var messageId
+    required property var userId
+    required property string userName
+    required property var avatarUrl
+    required property var body
+    required property var text
+    required property string textState
+    required property bool isE2e
+    required property var createdAt
+    required property var editedAt
+    required property string status
+    required property var error
+    required property bool canEdit
+    required property bool canDelete
+    required property bool isMine
+    required property var replyUserName
+    required property var replyBody
+    required property bool replyIsE2e
+    required property bool grouped
+    required property bool startsDay
+
+    property ChatController holder
+
+    signal replyRequested(string key, string userName)
+    signal editRequested(string key, string text)
+    signal deleteRequested(string key)
+    signal retryRequested(string key)
+    signal discardRequested(string key)
+
+    readonly property bool failed: status === "failed"
+    readonly property bool hasReply: replyUserName !== undefined && replyUserName !== null
+    readonly property string shownText: textState === "plain" ? (text ?? "") : ""
+    readonly property string timeText: createdAt ? ChatText.timeLabel(createdAt) : ""
+    // The text to start an edit from: the opened text of an end-to-end message when known.
+    readonly property string editableText: isE2e ? shownText : (body ?? "")
+    // The content's width before wrapping; the bubble takes it up to its maximum.
+    readonly property real naturalWidth: Math.max(
+        grouped ? 0 : headerRow.implicitWidth,
+        hasReply ? quote.implicitWidth + 11 : 0,
+        textState === "plain" ? bodyText.implicitWidth + 1
+            : textState === "decrypting" ? decryptingText.implicitWidth : sealedText.implicitWidth,
+        failed ? failedText.implicitWidth + 190 : 0,
+        40)
+
+    function openMenu() {
+        menu.popup(actionsButton, 0, actionsButton.height)
+    }
+
+    implicitHeight: column.implicitHeight
+    activeFocusOnTab: true
+    Accessible.role: Accessible.ListItem
+    Accessible.name: (isMine ? "Вы" : userName) + ", " + timeText + ": "
+                     + (textState === "plain" ? shownText
+                        : textState === "decrypting" ? "Расшифровка…"
+                        : textState === "locked" ? "Зашифровано" : "Зашифровано · ключ не подходит")
+
+    // An end-to-end text opens by itself: the model asks the holder when the row reads it.
+
+    Keys.onMenuPressed: openMenu()
+    Keys.onPressed: (event) => {
+        if (event.key === Qt.Key_F10 && (event.modifiers & Qt.ShiftModifier)) {
+            openMenu()
+            event.accepted = true
+        }
+    }
+
+    Column {
+        id: column
+        width: parent.width
+        topPadding: row.grouped ? 0 : 6
+        spacing: 4
+
+        // Day separator.
+        Item {
+            visible: row.startsDay
+            width: parent.width
+            height: visible ? 34 : 0
+            Rectangle {
+                anchors.verticalCenter: parent.verticalCenter
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.leftMargin: 20
+                anchors.rightMargin: 20
+                height: 1
+                color: HvTheme.line
+            }
+            Rectangle {
+                anchors.centerIn: parent
+                width: dayText.implicitWidth + 20
+                height: dayText.implicitHeight + 8
+                radius: height / 2
+                color: HvTheme.background
+                border.color: HvTheme.line
+                Text {
+                    id: dayText
+                    objectName: "dayLabel"
+                    anchors.centerIn: parent
+                    text: row.startsDay && row.createdAt ? ChatText.dayLabel(row.createdAt) : ""
+                    color: HvTheme.secondaryText
+                    font: HvTheme.labelSmall
+                }
+            }
+        }
+
+        RowLayout {
+            id: line
+            width: parent.width
+            layoutDirection: row.isMine ? Qt.RightToLeft : Qt.LeftToRight
+            spacing: 6
+
+            Item { implicitWidth: 10; implicitHeight: 1 }
+
+            // Avatar (others' messages; kept as a gap in a group).
+            Item {
+                visible: !row.isMine
+                Layout.alignment: Qt.AlignTop
+                implicitWidth: 28
+                implicitHeight: 28
+                HvAvatar {
+                    visible: !row.grouped
+                    anchors.fill: parent
+                    name: row.userName
+                    imageUrl: row.avatarUrl ?? ""
+                    size: 28
+                }
+            }
+
+            // Laid out right to left for own messages: the bubble comes before the button.
+            Item {
+                id: bubble
+                objectName: "bubble"
+                Layout.maximumWidth: Math.min(560, line.width - 100)
+                Layout.preferredWidth: Math.min(Layout.maximumWidth, row.naturalWidth + 24)
+                implicitHeight: content.implicitHeight + 16
+
+                BubbleBackground {
+                    anchors.fill: parent
+                    tailRight: row.isMine
+                    color: row.isMine ? "#2A1B45" : HvTheme.panel
+                    borderWidth: row.activeFocus ? 2 : 1
+                    borderColor: row.activeFocus ? HvTheme.lightViolet
+                               : row.isMine ? HvTheme.withAlpha(HvTheme.primary, 0.45)
+                               : HvTheme.withAlpha("#FFFFFF", 0.08)
+                }
+
+                MouseArea {
+                    anchors.fill: parent
+                    acceptedButtons: Qt.RightButton
+                    onClicked: menu.popup()
+                }
+
+                Column {
+                    id: content
+                    x: 12
+                    y: 8
+                    width: bubble.width - 24
+                    spacing: 4
+
+                    Row {
+                        id: headerRow
+                        visible: !row.grouped
+                        spacing: 6
+                        Text {
+                            objectName: "author"
+                            text: row.isMine ? "Вы" : row.userName
+                            textFormat: Text.PlainText
+                            color: row.isMine ? HvTheme.lightViolet : HvTheme.text
+                            font.family: HvTheme.bodyFamily
+                            font.pixelSize: 12
+                            font.weight: Font.DemiBold
+                            elide: Text.ElideRight
+                            width: Math.min(implicitWidth, Math.max(60, content.width - 110))
+                        }
+                        Text {
+                            objectName: "time"
+                            text: row.timeText
+                            color: HvTheme.mutedText
+                            font: HvTheme.labelSmall
+                        }
+                        Text {
+                            objectName: "edited"
+                            visible: row.editedAt !== undefined && row.editedAt !== null
+                            text: "изменено"
+                            color: HvTheme.mutedText
+                            font: HvTheme.labelSmall
+                        }
+                        HvIcon {
+                            visible: row.isE2e
+                            name: "lock"
+                            size: 12
+                            color: HvTheme.accent
+                        }
+                    }
+
+                    // Quoted reply.
+                    Row {
+                        visible: row.hasReply
+                        width: Math.min(implicitWidth, content.width)
+                        spacing: 8
+                        Rectangle {
+                            width: 3
+                            height: quote.height
+                            radius: 1.5
+                            color: HvTheme.primary
+                        }
+                        Text {
+                            id: quote
+                            objectName: "replyQuote"
+                            width: Math.min(implicitWidth, content.width - 11)
+                            text: (row.replyUserName ?? "") + ": "
+                                  + (row.replyIsE2e ? "Зашифровано" : (row.replyBody ?? ""))
+                            textFormat: Text.PlainText
+                            wrapMode: Text.Wrap
+                            maximumLineCount: 2
+                            elide: Text.ElideRight
+                            color: HvTheme.secondaryText
+                            font: HvTheme.bodySmall
+                        }
+                    }
+
+                    // Body.
+                    TextEdit {
+                        id: bodyText
+                        objectName: "bodyText"
+                        visible: row.textState === "plain"
+                        width: Math.min(implicitWidth, content.width)
+                        readOnly: true
+                        selectByMouse: true
+                        selectByKeyboard: true
+                        persistentSelection: false
+                        activeFocusOnPress: true
+                        wrapMode: TextEdit.Wrap
+                        textFormat: TextEdit.RichText
+                        text: ChatText.linkified(row.shownText, HvTheme.lightViolet)
+                        color: HvTheme.text
+                        selectionColor: HvTheme.withAlpha(HvTheme.primary, 0.6)
+                        selectedTextColor: HvTheme.text
+                        font: HvTheme.bodyMedium
+                        onLinkActivated: (link) => {
+                            if (/^https?:\/\//i.test(link))
+                                Qt.openUrlExternally(link)
+                        }
+                        HoverHandler {
+                            cursorShape: bodyText.hoveredLink.length > 0 ? Qt.PointingHandCursor : Qt.IBeamCursor
+                        }
+                    }
+                    Text {
+                        id: decryptingText
+                        objectName: "decrypting"
+                        visible: row.textState === "decrypting"
+                        text: "Расшифровка…"
+                        color: HvTheme.mutedText
+                        font: HvTheme.bodySmall
+                    }
+                    Text {
+                        id: sealedText
+                        objectName: "sealed"
+                        visible: row.textState === "locked" || row.textState === "failed"
+                        text: row.textState === "locked" ? "Зашифровано" : "Зашифровано · ключ не подходит"
+                        color: HvTheme.accent
+                        font: HvTheme.bodyMedium
+                    }
+
+                    // Failed send.
+                    RowLayout {
+                        objectName: "failedLine"
+                        visible: row.failed
+                        width: content.width
+                        spacing: 4
+                        HvIcon { name: "error_outline"; size: 14; color: HvTheme.error }
+                        Text {
+                            id: failedText
+                            Layout.fillWidth: true
+                            text: row.error && row.error.length > 0 ? row.error : "Не отправлено"
+                            textFormat: Text.PlainText
+                            wrapMode: Text.Wrap
+                            color: HvTheme.error
+                            font: HvTheme.bodySmall
+                        }
+                        HvTextButton {
+                            objectName: "retryButton"
+                            text: "Повторить"
+                            implicitHeight: 30
+                            leftPadding: 8
+                            rightPadding: 8
+                            font.pixelSize: 12
+                            onClicked: row.retryRequested(row.key)
+                        }
+                        HvTextButton {
+                            objectName: "discardButton"
+                            text: "Удалить"
+                            implicitHeight: 30
+                            leftPadding: 8
+                            rightPadding: 8
+                            font.pixelSize: 12
+                            onClicked: row.discardRequested(row.key)
+                        }
+                    }
+                }
+            }
+
+            HvIconButton {
+                id: actionsButton
+                objectName: "actionsButton"
+                Layout.alignment: Qt.AlignVCenter
+                implicitWidth: 30
+                implicitHeight: 30
+                iconSize: 18
+                iconName: "more_vert"
+                toolTip: "Действия"
+                opacity: hovered || row.activeFocus || hover.hovered || menu.opened ? 1 : 0.35
+                onClicked: row.openMenu()
+            }
+
+            Item { Layout.fillWidth: true; implicitHeight: 1 }
+        }
+    }
+
+    HoverHandler { id: hover }
+
+    Menu {
+        id: menu
+        objectName: "actionsMenu"
+        MenuItem {
+            objectName: "replyItem"
+            text: "Ответить"
+            onTriggered: row.replyRequested(row.key, row.userName)
+        }
+        MenuItem {
+            objectName: "copyItem"
+            text: "Копировать"
+            enabled: row.shownText.length > 0
+            onTriggered: {
+                bodyText.selectAll()
+                bodyText.copy()
+                bodyText.deselect()
+            }
+        }
+        MenuItem {
+            objectName: "editItem"
+            text: "Изменить"
+            visible: row.canEdit
+            height: visible ? implicitHeight : 0
+            onTriggered: row.editRequested(row.key, row.editableText)
+        }
+        MenuItem {
+            objectName: "deleteItem"
+            text: "Удалить"
+            visible: row.canDelete
+            height: visible ? implicitHeight : 0
+            onTriggered: row.deleteRequested(row.key)
+        }
+    }
+}

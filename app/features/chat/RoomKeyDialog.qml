@@ -1,0 +1,135 @@
+import QtQuick
+import QtQuick.Controls
+import Halvarn.Theme
+import Halvarn.Elements
+
+// The room key of an end-to-end room: enter it, create one, or change it. The generated
+// passphrase shows as selectable text so that it can be handed to the other members.
+HvDialog {
+    id: dialog
+
+    // Whether a key was saved when the dialog opened; it does not follow later changes.
+    property bool saved: false
+    property string generated: ""
+    property bool confirmingChange: false
+
+    signal saveRequested(string text)
+    signal createRequested()
+    signal forgetRequested()
+
+    objectName: "keyDialog"
+    title: "Ключ E2E"
+    acceptText: confirmingChange ? "" : "Сохранить"
+
+    onAboutToShow: {
+        field.text = ""
+        generated = ""
+        confirmingChange = false
+        field.forceActiveFocus()
+    }
+    onAcceptRequested: {
+        if (confirmingChange)
+            return
+        const text = field.text.trim()
+        if (text.length === 0)
+            close()
+        else
+            saveRequested(text)
+    }
+
+    extraActions: [
+        HvTextButton {
+            objectName: "createKeyButton"
+            visible: !dialog.saved
+            text: "Создать ключ"
+            onClicked: dialog.createRequested()
+        },
+        HvTextButton {
+            objectName: "changeKeyButton"
+            visible: dialog.saved && !dialog.confirmingChange
+            text: "Сменить ключ"
+            onClicked: dialog.confirmingChange = true
+        },
+        HvFilledButton {
+            objectName: "confirmChangeButton"
+            visible: dialog.confirmingChange
+            text: "Забыть ключ"
+            onClicked: dialog.forgetRequested()
+        }
+    ]
+
+    Text {
+        width: parent.width
+        text: "Ключ хранится в защищённом хранилище ОС и не отправляется на сервер. На другом устройстве введите его заново."
+        wrapMode: Text.Wrap
+        color: HvTheme.secondaryText
+        font: HvTheme.bodySmall
+    }
+    Text {
+        objectName: "savedText"
+        visible: dialog.saved
+        width: parent.width
+        text: "Ключ уже сохранён. Можно сменить его — старые сообщения перестанут читаться."
+        wrapMode: Text.Wrap
+        color: HvTheme.online
+        font: HvTheme.bodySmall
+    }
+    Text {
+        objectName: "confirmChangeText"
+        visible: dialog.confirmingChange
+        width: parent.width
+        text: "Сменить ключ? Сохранённый ключ будет забыт на этом устройстве."
+        wrapMode: Text.Wrap
+        color: HvTheme.errorText
+        font: HvTheme.bodySmall
+    }
+    Text {
+        text: "Ключ комнаты"
+        color: HvTheme.textField.labelColor
+        font.family: HvTheme.bodyFamily
+        font.pixelSize: HvTheme.textField.labelSize
+    }
+    TextField {
+        id: field
+        objectName: "keyField"
+        width: parent.width
+        echoMode: TextInput.Password
+        passwordCharacter: "•"
+        inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
+        color: HvTheme.text
+        font: HvTheme.bodyMedium
+        leftPadding: HvTheme.textField.padding
+        rightPadding: HvTheme.textField.padding
+        Accessible.name: "Ключ комнаты"
+        background: Rectangle {
+            implicitHeight: 46
+            radius: HvTheme.textField.radius
+            color: HvTheme.textField.fill
+            border.width: field.activeFocus ? HvTheme.textField.focusBorderWidth : HvTheme.textField.borderWidth
+            border.color: field.activeFocus ? HvTheme.textField.focusBorderColor : HvTheme.textField.borderColor
+        }
+    }
+    Text {
+        visible: dialog.generated.length > 0
+        text: "Новый ключ:"
+        color: HvTheme.secondaryText
+        font: HvTheme.bodySmall
+    }
+    TextEdit {
+        objectName: "generatedKey"
+        visible: dialog.generated.length > 0
+        width: parent.width
+        text: dialog.generated
+        readOnly: true
+        selectByMouse: true
+        selectByKeyboard: true
+        wrapMode: TextEdit.WrapAnywhere
+        textFormat: TextEdit.PlainText
+        color: HvTheme.accent
+        selectionColor: HvTheme.withAlpha(HvTheme.accent, 0.4)
+        font.family: HvTheme.bodyFamily
+        font.pixelSize: 15
+        font.weight: Font.DemiBold
+        Accessible.name: "Новый ключ"
+    }
+}

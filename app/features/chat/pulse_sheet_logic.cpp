@@ -1,0 +1,113 @@
+#include "features/chat/pulse_sheet_logic.h"
+
+#include "core/async/clock.h"
+#include "core/config.h"
+#include "data/repositories/communication_repository.h"
+#include "features/chat/chat_text.h"
+#include "state/providers.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+
+namespace hv {
+
+PulseSheetLogic::PulseSheetLogic(QObject *parent) : QObject(parent) {
+  ticker_.setInterval(1000);
+  poller_.setInterval(3000);
+  connect(&ticker_, &QTimer::timeout, this, &PulseSheetLogic::tick);
+  connect(&poller_, &QTimer::timeout, this, [this] { pollStatus(); });
+}
+
+void PulseSheetLogic::setHolder(ChatController *holder) {
+  if (holder_ == holder) return;
+  holder_ = holder;
+  emit holderChanged();
+}
+
+QDateTime PulseSheetLogic::now() const {
+  return holder_ ? holder_->providers().clock().now() : QDateTime::currentDateTime();
+}
+
+void PulseSheetLogic::setPulse(const QVariantMap &pulse) {
+  pulseMap_ = pulse;
+  pulse_ = PulseInvite{};
+  pulse_.code = pulse.value(QStringLiteral("code")).toString();
+  pulse_.url = pulse.value(QStringLiteral("url")).toString();
+  pulse_.deepLink = pulse.value(QStringLiteral("deepLink")).toString();
+  pulse_.roomName = pulse.value(QStringLiteral("roomName")).toString();
+  pulse_.ttlMinutes = pulse.value(QStringLiteral("ttlMinutes"), 15).toLongLong();
+  const QDateTime expiry = pulse.value(QStringLiteral("expiresAt")).toDateTime();
+  if (expiry.isValid()) pulse_.expiresAt = expiry;
+  // Fixed when the sheet gets its pulse: without an expiry, its lifetime from now.
+  expiresAt_ = expiry.isValid() ? expiry : now().addSecs(pulse_.ttlMinutes * 60);
+  status_ = PulseStatus{};
+  emit pulseChanged();
+  emit statusChanged();
+  emit tick();
+}
+
+void PulseSheetLogic::setActive(bool active) {
+  if (active_ == active) return;
+  active_ = active;
+  if (active_) {
+    ticker_.start();
+    poller_.start();
+    pollStatus();
+  } else {
+    ticker_.stop();
+    poller_.stop();
+  }
+  emit activeChanged();
+}
+
+QString PulseSheetLogic::shownUrl() const { return AppConfig::withoutE2eKey(pulse_.url); }
+
+QString PulseSheetLogic::roomTitle() const {
+  return pulse_.roomName.trimmed().isEmpty() ? QStringLiteral("Комната Halvarn") : pulse_.roomName;
+}
+
+qint64 PulseSheetLogic::secondsLeft() const { return chat_text::secondsLeft(now(), expiresAt_); }
+
+QString PulseSheetLogic::countdown() const { return chat_text::countdown(secondsLeft()); }
+
+QString PulseSheetLogic::statusLabel() const {
+  return chat_text::pulseStatusLabel(status_.status, status_.openedCount,
+                                     status_.redeemedByName.value_or(QString()));
+}
+
+QString PulseSheetLogic::statusRole() const { return chat_text::pulseStatusRole(status_.status); }
+
+QCoro::Task<> PulseSheetLogic::pollStatus() {
+  if (polling_ || status_.terminal() || !holder_ || pulse_.code.isEmpty()) co_return;
+  QPointer<PulseSheetLogic> self(this);
+  polling_ = true;
+  try {
+    auto asking = holder_->providers().communicationRepository().pulseStatus(pulse_.code);
+    const PulseStatus answer = co_await std::move(asking);
+    if (self && self->active_) {
+      self->status_ = answer;
+      emit self->statusChanged();
+    }
+  } catch (...) {
+    // Silent: the chip keeps the last status and the next tick asks again.
+  }
+  if (self) self->polling_ = false;
+}
+
+QString PulseSheetLogic::shareText() const {
+  QString text = QStringLiteral("Импульс в комнату «") + pulse_.roomName + QStringLiteral("»: ") +
+                 pulse_.url + QLatin1Char('\n');
+  if (carriesKey()) text += QStringLiteral("E2E-ключ уже внутри ссылки. ");
+  text += QStringLiteral("Одноразовый пропуск, живёт %1 минут.").arg(pulse_.ttlMinutes);
+  return text;
+}
+
+void PulseSheetLogic::copy() {
+  if (QClipboard *clipboard = QGuiApplication::clipboard()) clipboard->setText(pulse_.url);
+  emit notice(carriesKey() ? QStringLiteral("Импульс с E2E-ключом скопирован. Он одноразовый.")
+                           : QStringLiteral("Импульс скопирован. Он одноразовый."));
+}
+
+void PulseSheetLogic::share() { copy(); }
+
+}  // namespace hv

@@ -1,0 +1,136 @@
+#pragma once
+
+#include "features/invite/invite_rules.h"
+
+#include <QtQml/qqmlregistration.h>
+#include <QObject>
+#include <QPointer>
+#include <QVariantList>
+
+#include <QCoroTask>
+
+#include <optional>
+
+namespace hv {
+
+class Providers;
+
+// Everything the invite screen does besides drawing: the code out of a typed or handed-over
+// link, loading the preview (and taking the room key that came with the link), the card's
+// rules, and redeeming. The screen navigates when openRoomRequested() is emitted. Every
+// failure becomes `error`; no action lets one escape. A key is never put into a text this
+// class exposes.
+class InviteScreenLogic : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  Q_PROPERTY(QObject *providers READ providersObject WRITE setProvidersObject NOTIFY providersChanged)
+  Q_PROPERTY(QString codeText READ codeText WRITE setCodeText NOTIFY codeTextChanged)
+  Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
+  Q_PROPERTY(bool redeeming READ redeeming NOTIFY cardChanged)
+  Q_PROPERTY(bool keyImported READ keyImported NOTIFY cardChanged)
+  Q_PROPERTY(QString error READ error NOTIFY errorChanged)
+  Q_PROPERTY(bool hasPreview READ hasPreview NOTIFY cardChanged)
+  // The card, from the preview.
+  Q_PROPERTY(QString badge READ badge NOTIFY cardChanged)
+  Q_PROPERTY(QString roomName READ roomName NOTIFY cardChanged)
+  Q_PROPERTY(QString roomTopic READ roomTopic NOTIFY cardChanged)
+  // {text, tone}: tone "plain", "pink" or "green".
+  Q_PROPERTY(QVariantList chips READ chips NOTIFY cardChanged)
+  Q_PROPERTY(QString missingKeyText READ missingKeyText NOTIFY cardChanged)
+  Q_PROPERTY(QString statusText READ statusText NOTIFY cardChanged)
+  // "green", "red" or "grey".
+  Q_PROPERTY(QString statusTone READ statusTone NOTIFY cardChanged)
+  Q_PROPERTY(QString buttonText READ buttonText NOTIFY cardChanged)
+  Q_PROPERTY(bool buttonEnabled READ buttonEnabled NOTIFY cardChanged)
+  // The link's key differs from the one stored for the room: the card asks before replacing.
+  Q_PROPERTY(bool askReplaceKey READ askReplaceKey NOTIFY cardChanged)
+  Q_PROPERTY(QString replaceKeyText READ replaceKeyText CONSTANT)
+
+ public:
+  using QObject::QObject;
+
+  // `extractCode(text)`: the invitation code of a link or a bare code; empty when none.
+  Q_INVOKABLE static QString extractCode(const QString &text) {
+    return extractInviteCode(text).value_or(QString());
+  }
+
+  Providers *providers() const;
+  void setProviders(Providers *providers);
+  QObject *providersObject() const;
+  void setProvidersObject(QObject *providers);
+
+  const QString &codeText() const { return codeText_; }
+  void setCodeText(const QString &text);
+  bool loading() const { return loading_; }
+  bool redeeming() const { return redeeming_; }
+  bool keyImported() const { return keyImported_; }
+  const QString &error() const { return error_; }
+  bool hasPreview() const { return preview_.has_value(); }
+  const std::optional<InvitePreview> &preview() const { return preview_; }
+  const InviteCard &card() const { return card_; }
+
+  QString badge() const { return card_.badge; }
+  QString roomName() const { return preview_ ? preview_->roomName : QString(); }
+  QString roomTopic() const { return preview_ ? preview_->roomTopic.value_or(QString()) : QString(); }
+  QVariantList chips() const;
+  QString missingKeyText() const { return card_.missingKeyText; }
+  QString statusText() const { return card_.statusText; }
+  QString statusTone() const;
+  QString buttonText() const { return card_.buttonText; }
+  bool buttonEnabled() const { return card_.buttonEnabled; }
+  bool askReplaceKey() const { return replacingKey_.has_value(); }
+  QString replaceKeyText() const { return invite_texts::kReplaceKey; }
+
+  // The screen opens with an optional code or link and an optional key (empty: none).
+  Q_INVOKABLE void open(const QString &codeOrLink, const QString &key) { runOpen(codeOrLink, key); }
+  // "Открыть": the code of the field; false (with the error) when there is none.
+  Q_INVOKABLE bool submit();
+  // The card's button: opens the room for a member, else redeems.
+  Q_INVOKABLE void accept();
+  Q_INVOKABLE void redeem() { runRedeem(); }
+  // The answer to "заменить ключ?".
+  Q_INVOKABLE void replaceKey() { runDecideKey(true); }
+  Q_INVOKABLE void keepKey() { runDecideKey(false); }
+
+  QCoro::Task<> runOpen(QString codeOrLink, QString key);
+  QCoro::Task<> load(QString code);
+  QCoro::Task<> runRedeem();
+  QCoro::Task<> runDecideKey(bool replace);
+
+ signals:
+  void providersChanged();
+  void codeTextChanged();
+  void loadingChanged();
+  void errorChanged();
+  void cardChanged();
+  // Replace the invite screen by the room: `roomType` "voice" is a voice room.
+  void openRoomRequested(const QString &roomType, const QString &roomPublicId,
+                         const QString &roomName);
+
+ private:
+  // The key that goes with `code`: the one handed over or pasted with that code.
+  QString keyFor(const QString &code) const;
+  void setLoading(bool loading);
+  void setError(const QString &error);
+  void updateCard();
+  // Removes the invitation kept for a sign-in, when it is this one, and its key.
+  QCoro::Task<> forgetPending(QString code);
+  // Stores `key` as the preview's room key and rebuilds what reads it; false when the store
+  // refused it.
+  QCoro::Task<bool> storeRoomKey(InvitePreview preview, QString key);
+
+  QPointer<Providers> providers_;
+  QString codeText_;
+  QString keyCode_;  // the code `key_` came with
+  QString key_;
+  bool loading_ = false;
+  bool redeeming_ = false;
+  bool keyImported_ = false;
+  bool linkHadKey_ = false;
+  QString error_;
+  std::optional<InvitePreview> preview_;
+  std::optional<QString> replacingKey_;
+  InviteCard card_;
+};
+
+}  // namespace hv
