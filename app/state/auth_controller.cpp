@@ -42,7 +42,7 @@ bool AuthController::signedIn() const {
   return value() && value()->status == AuthStatus::Authenticated;
 }
 
-QString AuthController::userName() const {
+QString AuthController::displayName() const {
   return value() && value()->user ? value()->user->displayName() : QString();
 }
 

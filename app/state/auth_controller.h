@@ -41,7 +41,9 @@ class AuthController : public Notifier<AuthState> {
   Q_PROPERTY(int status READ statusValue NOTIFY stateChanged)
   Q_PROPERTY(bool signedIn READ signedIn NOTIFY stateChanged)
   Q_PROPERTY(bool hasUser READ hasUser NOTIFY stateChanged)
-  Q_PROPERTY(QString userName READ userName NOTIFY stateChanged)  // the display name
+  // What the screens call the member: the login name, or the name when there is none.
+  Q_PROPERTY(QString displayName READ displayName NOTIFY stateChanged)
+  // The member's name as given (may be empty) and the login name.
   Q_PROPERTY(QString name READ name NOTIFY stateChanged)
   Q_PROPERTY(QString username READ username NOTIFY stateChanged)
   Q_PROPERTY(QString avatarUrl READ avatarUrl NOTIFY stateChanged)
@@ -69,7 +71,7 @@ class AuthController : public Notifier<AuthState> {
   int statusValue() const;
   bool signedIn() const;
   bool hasUser() const { return value() && value()->user; }
-  QString userName() const;
+  QString displayName() const;
   QString name() const { return hasUser() ? value()->user->name : QString(); }
   QString username() const { return hasUser() ? value()->user->username : QString(); }
   QString avatarUrl() const {

@@ -20,9 +20,6 @@ const QString kNotSent = QStringLiteral("Не отправлено");
 
 }  // namespace
 
-// Every awaited task is made in a named local before its co_await: GCC 12 may destroy the
-// temporaries of a co_await expression twice.
-
 ChatController::ChatController(Providers &providers, QString roomPublicId)
     : Notifier(providers.clock()),
       providers_(providers),
@@ -194,18 +191,36 @@ QCoro::Task<> ChatController::addIncoming(QList<ChatMessage> incoming) {
     if (m.id) shown.insert(*m.id);
   }
   QStringList confirmed;
+  MessageList base = current->messages;
   for (const ChatMessage &d : decorated) {
     if (!d.id || shown.contains(*d.id)) continue;
     shown.insert(*d.id);
+    bool matched = false;
     for (const ChatMessage &x : current->messages) {
       if (x.isPending() && !x.id && x.localId && !confirmed.contains(*x.localId) &&
           chat::matchesIncoming(x, d)) {
         confirmed.append(*x.localId);
+        // The realtime copy may beat the post's answer: the outbox settles with it then.
+        outbox_.confirmedByCopy(*x.localId, d);
+        matched = true;
+        break;
+      }
+    }
+    if (matched) continue;
+    // A post whose answer was lost: the copy is the one the service stored, so the failed
+    // bubble goes and "Повторить" can no longer post it twice.
+    for (const ChatMessage &x : current->messages) {
+      if (x.isFailed() && x.localId && uncertainFailures_.contains(*x.localId) &&
+          !confirmed.contains(*x.localId) &&
+          chat::matchesIncoming(x.copyWith({.status = message_status::kSending}), d)) {
+        confirmed.append(*x.localId);
+        uncertainFailures_.remove(*x.localId);
+        base = chat::withoutLocalId(base, *x.localId);
         break;
       }
     }
   }
-  update({.messages = chat::withIncoming(current->messages, decorated)});
+  update({.messages = chat::withIncoming(base, decorated)});
   auto storing = storeIncoming(std::move(incoming), std::move(confirmed));
   co_await std::move(storing);
 }

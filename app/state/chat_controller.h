@@ -9,8 +9,8 @@
 #include "state/chat/message_list.h"
 #include "state/chat/room_keyring.h"
 
-#include <QCoroQmlTask>
 #include <QCoroTask>
+#include <QSet>
 #include <QVariantMap>
 
 #include <chrono>
@@ -28,14 +28,12 @@ class ReverbClient;
 // of one build (chat/chat_session), the posts in flight (chat/chat_outbox) and the room key
 // (chat/room_keyring). This class wires them and owns the published state: loading and live
 // updates in chat_controller.cpp, the member's actions in chat_controller_actions.cpp, the
-// QML entry points in chat_controller_qml.cpp.
+// same by row key in chat_controller_rows.cpp.
 //
 // While the holder loads or shows an error, nothing publishes over it: a change that must
 // not be lost (the outcome of a post) waits for the next build, which shows it.
 //
-// Screens act on rows by their key (the model's "key" role). Those operations return a
-// QmlTask that resolves, never rejects, with {ok: bool, error: string}: error is the text to
-// show, or empty for an unexpected failure (the screen shows its fixed text then).
+// Screens act on rows by their key (the model's "key" role).
 class ChatController : public Notifier<ChatState>, private ChatSession::Host {
   Q_OBJECT
   Q_PROPERTY(hv::ChatMessagesModel *messages READ messagesModel CONSTANT)
@@ -85,20 +83,12 @@ class ChatController : public Notifier<ChatState>, private ChatSession::Host {
   QCoro::Task<> forgetE2eKey();
   QCoro::Task<std::optional<QString>> decrypt(ChatMessage message);
 
-  // The same for QML, by row key (see the class comment for the result).
-  Q_INVOKABLE QCoro::QmlTask sendText(const QString &text, const QString &replyKey = {});
-  Q_INVOKABLE QCoro::QmlTask retryKey(const QString &key);
-  Q_INVOKABLE QCoro::QmlTask editKey(const QString &key, const QString &text);
-  Q_INVOKABLE QCoro::QmlTask deleteKey(const QString &key);
-  Q_INVOKABLE QCoro::QmlTask discardKey(const QString &key);
-  Q_INVOKABLE QCoro::QmlTask muteUser(qint64 userId);
-  Q_INVOKABLE QCoro::QmlTask unmuteUser(qint64 userId);
-  Q_INVOKABLE QCoro::QmlTask kickUser(qint64 userId);
-  Q_INVOKABLE QCoro::QmlTask banUser(qint64 userId);
-  Q_INVOKABLE QCoro::QmlTask unlockWith(const QString &passphrase);
-  // Resolves with {ok, error, passphrase}.
-  Q_INVOKABLE QCoro::QmlTask createRoomKey();
-  Q_INVOKABLE QCoro::QmlTask forgetRoomKey();
+  // The same by row key (the model's "key" role); a key whose row went does nothing.
+  QCoro::Task<> sendReplyingTo(QString text, QString replyKey);
+  QCoro::Task<> retryByKey(QString key);
+  QCoro::Task<> editByKey(QString key, QString text);
+  QCoro::Task<> deleteByKey(QString key);
+  QCoro::Task<> discardByKey(QString key);
   Q_INVOKABLE void requestOlder();
   // Opens the row's text when it is encrypted; the row changes when it opens.
   Q_INVOKABLE void decryptRow(int row);
@@ -160,12 +150,6 @@ class ChatController : public Notifier<ChatState>, private ChatSession::Host {
   QCoro::Task<> deleteCachedByServerId(qint64 serverId);
   QCoro::Task<> moderate(QCoro::Task<> serviceCall);
   QCoro::Task<> openText(ChatMessage message);
-  QCoro::Task<> retryByKey(QString key);
-  QCoro::Task<> editByKey(QString key, QString text);
-  QCoro::Task<> deleteByKey(QString key);
-  QCoro::Task<> sendReplyingTo(QString text, QString replyKey);
-  static QCoro::Task<QVariantMap> resultOf(QCoro::Task<> action);
-  QCoro::Task<QVariantMap> createdKeyResult();
 
   // ChatSession::Host
   bool showsData() const override { return live() != nullptr; }
@@ -182,6 +166,9 @@ class ChatController : public Notifier<ChatState>, private ChatSession::Host {
   ChatOutbox outbox_;
   ChatMessagesModel model_;
   std::unique_ptr<ChatSession> session_;
+  // Failed posts of this run whose outcome is unknown (no answer): a copy of the member's
+  // own that arrives later confirms one of them instead of standing beside it.
+  QSet<QString> uncertainFailures_;
   // The last state the application reported (none: foreground), and whether a build is
   // registered for the reports.
   std::optional<Lifecycle> lifecycle_;

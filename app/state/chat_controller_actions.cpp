@@ -12,9 +12,6 @@
 
 namespace hv {
 
-// Every awaited task is made in a named local before its co_await: GCC 12 may destroy the
-// temporaries of a co_await expression twice.
-
 // ---- sending ---------------------------------------------------------------------------
 
 QCoro::Task<> ChatController::send(QString text, std::optional<ChatMessage> replyTo) {
@@ -65,8 +62,8 @@ QCoro::Task<> ChatController::send(QString text, std::optional<ChatMessage> repl
     auto storing = providers_.database().upsertMessage(optimistic);
     co_await std::move(storing);
   } catch (...) {
-    if (self) outbox_.forget(*optimistic.localId);
-    throw;
+    // The bubble is shown already: it goes out all the same, only a crash before the answer
+    // could lose it now. Never left spinning "sending" for want of a cache row.
   }
   if (!self) throw HolderDisposed();
   outbox_.post(*optimistic.localId, replyTo ? replyTo->id : std::nullopt);
@@ -74,10 +71,11 @@ QCoro::Task<> ChatController::send(QString text, std::optional<ChatMessage> repl
 
 // A post has its outcome: shown now when the holder shows a value, else by the next build.
 void ChatController::sendSettled(const QString &localId) {
-  const ChatState *current = live();
-  if (!current) return;
   const ChatOutbox::Send *send = outbox_.find(localId);
   if (!send) return;
+  if (send->error && send->outcomeUnknown) uncertainFailures_.insert(localId);
+  const ChatState *current = live();
+  if (!current) return;
   const std::optional<qint64> me = meId();
   if (chat::isOwn(send->optimistic, me)) {
     update({.messages = ChatOutbox::shownIn(current->messages, *send, me, current->canModerate)});
@@ -90,6 +88,8 @@ QCoro::Task<> ChatController::retry(ChatMessage message) {
   if (!message.localId || !live()) co_return;
   const QString localId = *message.localId;
   if (const ChatOutbox::Send *send = outbox_.find(localId); send && !send->settled()) co_return;
+  // A bubble already gone (confirmed by a copy of the service, or discarded) is not posted.
+  if (!chat::containsLocalId(live()->messages, localId)) co_return;
   QPointer<ChatController> self(this);
   std::optional<QString> text = message.body;
   if (message.isE2e) {
@@ -112,6 +112,7 @@ QCoro::Task<> ChatController::retry(ChatMessage message) {
 
 QCoro::Task<> ChatController::discardFailed(QString localId) {
   QPointer<ChatController> self(this);
+  uncertainFailures_.remove(localId);
   if (const ChatState *current = live()) {
     const MessageRef entry = current->messages.findKey(localId);
     if (entry && entry->message.localId == localId && !entry->message.isFailed()) co_return;

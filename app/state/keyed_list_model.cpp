@@ -5,7 +5,9 @@
 namespace hv {
 
 KeyedListModel::KeyedListModel(QList<QByteArray> roles, QObject *parent)
-    : QAbstractListModel(parent), roles_(std::move(roles)) {}
+    : QAbstractListModel(parent), roles_(std::move(roles)) {
+  for (const QByteArray &role : roles_) roleKeys_.append(QString::fromUtf8(role));
+}
 
 int KeyedListModel::rowCount(const QModelIndex &parent) const {
   return parent.isValid() ? 0 : int(rows_.size());
@@ -14,9 +16,8 @@ int KeyedListModel::rowCount(const QModelIndex &parent) const {
 QVariant KeyedListModel::data(const QModelIndex &index, int role) const {
   if (!index.isValid() || index.row() < 0 || index.row() >= rows_.size()) return {};
   const int column = role - Qt::UserRole;
-  const auto &values = rows_.at(index.row()).values;
-  if (column < 0 || column >= values.size()) return {};
-  return values.at(column);
+  if (column < 0 || column >= roleKeys_.size()) return {};
+  return rows_.at(index.row()).values.value(roleKeys_.at(column));
 }
 
 QHash<int, QByteArray> KeyedListModel::roleNames() const {

@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QList>
 #include <QVariant>
+#include <QVariantHash>
 
 namespace hv {
 
@@ -16,8 +17,8 @@ class KeyedListModel : public QAbstractListModel {
 
  public:
   struct Row {
-    QString key;             // unique within a list; repeated keys get a suffix
-    QVariantList values;     // one per role, in the order of the role names
+    QString key;          // unique within a list; repeated keys get a suffix
+    QVariantHash values;  // by role name; a role without a value reads as undefined
     bool operator==(const Row &) const = default;
   };
 
@@ -36,6 +37,7 @@ class KeyedListModel : public QAbstractListModel {
 
  private:
   QList<QByteArray> roles_;
+  QList<QString> roleKeys_;  // the role names as the rows' value keys
   QList<Row> rows_;
 };
 

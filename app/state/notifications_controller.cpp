@@ -29,18 +29,22 @@ std::optional<qint64> signedInMember(Providers &providers) {
 
 KeyedListModel::Row notificationRow(const AppNotification &n) {
   return {n.id,
-          {n.id, n.type, n.title, n.body,
-           n.roomPublicId ? QVariant(*n.roomPublicId) : QVariant(), n.isE2e, !n.readAt.has_value(),
-           n.createdAt ? QVariant(*n.createdAt) : QVariant()}};
+          {{"notificationId", n.id},
+           {"type", n.type},
+           {"title", n.title},
+           {"body", n.body},
+           {"roomPublicId", n.roomPublicId ? QVariant(*n.roomPublicId) : QVariant()},
+           {"isE2e", n.isE2e},
+           {"unread", !n.readAt.has_value()},
+           {"createdAt", n.createdAt ? QVariant(*n.createdAt) : QVariant()}}};
 }
 
 }  // namespace
 
 NotificationsController::NotificationsController(Providers &providers)
-    : Notifier(providers.clock()),
-      providers_(providers),
-      model_({"notificationId", "type", "title", "body", "roomPublicId", "isE2e", "unread",
-              "createdAt"}) {}
+    : Notifier(providers.clock(), {"notificationId", "type", "title", "body", "roomPublicId",
+                                   "isE2e", "unread", "createdAt"}),
+      providers_(providers) {}
 
 NotificationsController::~NotificationsController() { dispose(); }
 

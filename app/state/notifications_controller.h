@@ -2,7 +2,7 @@
 
 #include "core/async/notifier.h"
 #include "data/models/notification_models.h"
-#include "state/keyed_list_model.h"
+#include "state/list_holder.h"
 
 #include <QCoroTask>
 
@@ -26,9 +26,8 @@ struct NotificationState {
 // The member's notifications: loaded on sign-in, fetched again silently every 30 seconds
 // (raising toasts for new unread ones unless do-not-disturb is on), marked read on request,
 // and the source of the sign-in state's unread count.
-class NotificationsController : public Notifier<NotificationState> {
+class NotificationsController : public Notifier<NotificationState, ListHolder> {
   Q_OBJECT
-  Q_PROPERTY(hv::KeyedListModel *model READ model CONSTANT)
   Q_PROPERTY(qint64 unread READ unread NOTIFY stateChanged)
 
  public:
@@ -38,11 +37,10 @@ class NotificationsController : public Notifier<NotificationState> {
   explicit NotificationsController(Providers &providers);
   ~NotificationsController() override;
 
-  QCoro::Task<> refresh();
+  QCoro::Task<> refresh() override;
   QCoro::Task<> markRead(QString notificationId);
   QCoro::Task<> markAllRead();
 
-  KeyedListModel *model() { return &model_; }
   qint64 unread() const { return value() ? value()->unread : 0; }
   bool timerRunning() const { return timer_ && timer_->isActive(); }
 
@@ -54,7 +52,6 @@ class NotificationsController : public Notifier<NotificationState> {
   QCoro::Task<> silentRefresh();
 
   Providers &providers_;
-  KeyedListModel model_;
   std::unique_ptr<HvTimer> timer_;
 };
 

@@ -14,7 +14,6 @@
 #include "state/rooms_controller.h"
 #include "state/voice_controller.h"
 
-#include <QQmlEngine>
 
 namespace hv {
 
@@ -124,15 +123,16 @@ ChatController &Providers::chatController(const QString &roomPublicId) {
   ChatController *existing = chats_->find(roomPublicId);
   if (existing) return *existing;
   ChatController &holder = chats_->get(roomPublicId);
+  // A child of the container, so that QML, which it is handed to, never takes it over; the
+  // family still deletes it (a deleted child leaves its parent).
+  holder.setParent(this);
   dependOnAuth(holder, AuthDependency::Identity);
   return holder;
 }
 
 ChatController *Providers::chatHolder(const QString &roomPublicId) {
   if (roomPublicId.isEmpty()) return nullptr;
-  ChatController &holder = chatController(roomPublicId);
-  QQmlEngine::setObjectOwnership(&holder, QQmlEngine::CppOwnership);
-  return &holder;
+  return &chatController(roomPublicId);
 }
 
 void Providers::invalidateChat(const QString &roomPublicId) {
@@ -153,8 +153,9 @@ VoiceController *Providers::voiceController(const QString &roomPublicId) {
   }
   if (VoiceController *existing = voices_->find(roomPublicId)) return existing;
   VoiceController &holder = voices_->get(roomPublicId);
-  // The family owns it, never the QML engine that asks for it.
-  QQmlEngine::setObjectOwnership(&holder, QQmlEngine::CppOwnership);
+  // The family owns it, never the QML engine that asks for it: as a child of the container
+  // it is never taken over (a deleted child leaves its parent).
+  holder.setParent(this);
   // Like the chat holders: a call must not drop each time the unread count is refreshed.
   dependOnAuth(holder, AuthDependency::Identity);
   connect(&holder, &NotifierBase::stateChanged, this, [this]() { emit liveCallChanged(); });

@@ -15,17 +15,31 @@ QVariant optionalText(const std::optional<QString> &text) {
 
 KeyedListModel::Row roomRow(const ChatRoom &room) {
   return {room.publicId,
-          {room.publicId, room.name, optionalText(room.topic), room.isE2e, room.unreadCount,
-           room.membersCount, room.onlineCount, optionalText(room.role),
-           room.lastMessage ? QVariant(room.lastMessage->body.value_or(QString())) : QVariant(),
-           room.lastMessageAt ? QVariant(*room.lastMessageAt) : QVariant(),
-           room.lastMessage.has_value(), room.lastMessage && room.lastMessage->isE2e}};
+          {{"publicId", room.publicId},
+           {"name", room.name},
+           {"topic", optionalText(room.topic)},
+           {"isE2e", room.isE2e},
+           {"unreadCount", room.unreadCount},
+           {"membersCount", room.membersCount},
+           {"onlineCount", room.onlineCount},
+           {"role", optionalText(room.role)},
+           {"lastMessage",
+            room.lastMessage ? QVariant(room.lastMessage->body.value_or(QString())) : QVariant()},
+           {"lastMessageAt", room.lastMessageAt ? QVariant(*room.lastMessageAt) : QVariant()},
+           {"hasLastMessage", room.lastMessage.has_value()},
+           {"lastMessageIsE2e", room.lastMessage && room.lastMessage->isE2e}}};
 }
 
 KeyedListModel::Row voiceRow(const VoiceRoom &room) {
   return {room.publicId,
-          {room.publicId, room.name, optionalText(room.topic), room.isE2e, room.participantsCount,
-           room.maxParticipants, room.canEnd, room.onlineCount}};
+          {{"publicId", room.publicId},
+           {"name", room.name},
+           {"topic", optionalText(room.topic)},
+           {"isE2e", room.isE2e},
+           {"participantsCount", room.participantsCount},
+           {"maxParticipants", room.maxParticipants},
+           {"canEnd", room.canEnd},
+           {"onlineCount", room.onlineCount}}};
 }
 
 // The created room first, then every other room of the current list in its order.
@@ -43,10 +57,10 @@ QList<Room> mergeCreated(const Room &created, const QList<Room> *current) {
 }  // namespace
 
 RoomsController::RoomsController(Providers &providers)
-    : Notifier(providers.clock()),
-      providers_(providers),
-      model_({"publicId", "name", "topic", "isE2e", "unreadCount", "membersCount", "onlineCount",
-              "role", "lastMessage", "lastMessageAt", "hasLastMessage", "lastMessageIsE2e"}) {}
+    : Notifier(providers.clock(),
+               {"publicId", "name", "topic", "isE2e", "unreadCount", "membersCount", "onlineCount",
+                "role", "lastMessage", "lastMessageAt", "hasLastMessage", "lastMessageIsE2e"}),
+      providers_(providers) {}
 
 RoomsController::~RoomsController() { dispose(); }
 
@@ -96,10 +110,9 @@ void RoomsController::applyUnread(const QString &roomPublicId) {
 }
 
 VoiceRoomsController::VoiceRoomsController(Providers &providers)
-    : Notifier(providers.clock()),
-      providers_(providers),
-      model_({"publicId", "name", "topic", "isE2e", "participantsCount", "maxParticipants",
-              "canEnd", "onlineCount"}) {}
+    : Notifier(providers.clock(), {"publicId", "name", "topic", "isE2e", "participantsCount",
+                                   "maxParticipants", "canEnd", "onlineCount"}),
+      providers_(providers) {}
 
 VoiceRoomsController::~VoiceRoomsController() { dispose(); }
 

@@ -12,14 +12,7 @@ Q_LOGGING_CATEGORY(lcVoice, "hv.voice", QtWarningMsg)
 
 namespace hv {
 
-// Every awaited task is made in a named local before its co_await: GCC 12 may destroy the
-// temporaries of a co_await expression twice.
-
 namespace {
-
-QVariantMap outcome(bool ok, const QString &error = {}) {
-  return {{QStringLiteral("ok"), ok}, {QStringLiteral("error"), error}};
-}
 
 // Runs a step whose failure changes nothing for the member.
 QCoro::Task<> ignoringFailure(QCoro::Task<> step) {
@@ -104,7 +97,12 @@ void VoiceController::updateParticipantsModel() {
     const bool kickable = state->room.canModerate && p.id != owner && p.id != me;
     const bool speaking = state->connected && speaking_.contains(QString::number(p.id));
     rows.append({QString::number(p.id),
-                 {p.id, p.name, p.avatarUrl.value_or(QString()), p.online, kickable, speaking}});
+                 {{"id", p.id},
+                  {"name", p.name},
+                  {"avatarUrl", p.avatarUrl.value_or(QString())},
+                  {"online", p.online},
+                  {"kickable", kickable},
+                  {"speaking", speaking}}});
   }
   participantsModel_.apply(std::move(rows));
 }
@@ -113,7 +111,9 @@ void VoiceController::updateParticipantsModel() {
 
 QCoro::Task<> VoiceController::join(QString key) {
   const VoiceState *current = value();
-  if (!current) co_return;
+  // One join at a time: a second one (Enter in the key field while the first connects) is
+  // dropped rather than leaving the first call's room behind.
+  if (!current || current->connecting) co_return;
   const QString trimmed = key.trimmed();
   if (current->room.isE2e && trimmed.size() < kMinKeyLength) throw ApiException(voice_texts::kKeyTooShort, 403);
   const quint64 attempt = ++attempt_;
@@ -131,9 +131,14 @@ QCoro::Task<> VoiceController::runJoin(quint64 attempt, QString key) {
   const VoiceState start = *value();
   const bool encrypted = start.room.isE2e;
   VoiceMediaRoom *created = nullptr;
+  // From the token on, the service counts the member in the call until told otherwise.
+  bool seated = false;
   try {
     auto tokenLoad = providers_.communicationRepository().voiceToken(roomPublicId_);
     const VoiceToken token = co_await std::move(tokenLoad);
+    seated = true;
+    // Whoever made the attempt stale (leave, dispose, the media server ending it) tells the
+    // service itself.
     if (stale()) co_return;
 
     VoiceMedia *media = providers_.voiceMedia();
@@ -179,7 +184,16 @@ QCoro::Task<> VoiceController::runJoin(quint64 attempt, QString key) {
   } catch (...) {
     // A stale attempt's failure is nobody's concern: what ended it has set the state.
     if (stale()) co_return;
-    if (created && room_.get() == created) dropRoom();
+    // This attempt is the current one: any room here is its own or one it superseded, and
+    // none of them may stay connected behind "not connected".
+    const bool hadRoom = room_ != nullptr;
+    stopTimers();
+    tracks_.clear();
+    dropRoom();
+    if (seated || hadRoom) {
+      auto telling = tellServiceLeft();
+      Q_UNUSED(telling);
+    }
     QString message = voice_texts::kConnectFailed;
     try {
       throw;
@@ -431,22 +445,5 @@ QCoro::Task<> VoiceController::saveE2eeKey(QString key) {
   auto writing = providers_.secureStore().write(storeKey(roomPublicId_), key);
   co_await std::move(writing);
 }
-
-// ---- QML ----
-
-QCoro::Task<QVariantMap> VoiceController::resultOf(QCoro::Task<> action) {
-  try {
-    co_await std::move(action);
-  } catch (const ApiException &e) {
-    co_return outcome(false, e.message());
-  } catch (...) {
-    co_return outcome(false, texts::kUnknownAppError);
-  }
-  co_return outcome(true);
-}
-
-QCoro::QmlTask VoiceController::muteAction() { return resultOf(toggleMute()); }
-QCoro::QmlTask VoiceController::deafenAction() { return resultOf(toggleDeafen()); }
-QCoro::QmlTask VoiceController::leaveAction() { return resultOf(leave()); }
 
 }  // namespace hv

@@ -5,7 +5,6 @@
 #include "data/models/voice_models.h"
 #include "state/keyed_list_model.h"
 
-#include <QCoroQmlTask>
 #include <QCoroTask>
 #include <QSet>
 #include <QVariantMap>
@@ -113,10 +112,6 @@ class VoiceController : public Notifier<VoiceState> {
   KeyedListModel *participantsModel() { return &participantsModel_; }
   double inputLevel() const { return inputLevel_; }
 
-  // For QML: each resolves with {ok, error}; error is the text to show.
-  Q_INVOKABLE QCoro::QmlTask muteAction();
-  Q_INVOKABLE QCoro::QmlTask deafenAction();
-  Q_INVOKABLE QCoro::QmlTask leaveAction();
   Q_INVOKABLE void reload() { rebuild(); }
 
  signals:
@@ -130,7 +125,6 @@ class VoiceController : public Notifier<VoiceState> {
 
  private:
   QCoro::Task<> runJoin(quint64 attempt, QString key);
-  QCoro::Task<QVariantMap> resultOf(QCoro::Task<> action);
   void bindRoom(VoiceMediaRoom *room);
   void dropRoom();  // unbinds, then disconnects without waiting
   void stopTimers();

@@ -15,6 +15,7 @@
 #include "state/notifications_controller.h"
 #include "state/providers.h"
 #include "state/rooms_controller.h"
+#include "test_providers.h"
 #include "wait.h"
 
 #include <QTemporaryDir>
@@ -224,13 +225,12 @@ class FaultTest : public ::testing::Test {
 
   void start(ApiTimeouts timeouts) {
     providers.reset();
-    providers = std::make_unique<Providers>(ProvidersOptions{
-        .apiBaseUrl = proxy->apiBaseUrl(),
-        .timeouts = timeouts,
-        .databasePath = dir.filePath(QStringLiteral("halvarn.sqlite")),
-        .secureStore = keyring.get(),
-        .clock = &clock,
-    });
+    providers = TestProviders(proxy->apiBaseUrl())
+                    .timeouts(timeouts)
+                    .cacheIn(dir)
+                    .store(keyring.get())
+                    .clock(&clock)
+                    .make();
   }
 
   void TearDown() override {
@@ -464,6 +464,40 @@ INSTANTIATE_TEST_SUITE_P(Faults, ServiceFault, ::testing::ValuesIn(faultCases())
                          [](const ::testing::TestParamInfo<FaultCase> &info) {
                            return std::string(info.param.name);
                          });
+
+// A post the service stored whose answer never made it back: the failed bubble gives way to
+// the copy the next poll brings, and retrying the old bubble posts nothing.
+TEST_F(FaultTest, APostWhoseAnswerIsLostIsShownOnceAndNeverPostedTwice) {
+  ChatController &chat = signInAndOpen(room);
+  ASSERT_TRUE(waitUntil([&] { return chat.pollingActive() && !chat.pollInFlight(); }));
+  for (const Fault fault : {Fault::TruncatedJson, Fault::ResetMidAnswer}) {
+    const QString text = QStringLiteral("одна копия ") + QString::fromLatin1(FaultProxy::name(fault));
+    auto withText = [&](const ChatMessage &m) { return m.body == text; };
+    proxy->setFault(fault, "POST", "/messages");
+    ASSERT_TRUE(settle(chat.send(text)).ok);
+    ASSERT_TRUE(waitUntil(
+        [&] { return find(chat, [&](const ChatMessage &m) { return withText(m) && m.isFailed(); }); },
+        kSettleMs));
+    const ChatMessage failed =
+        *find(chat, [&](const ChatMessage &m) { return withText(m) && m.isFailed(); });
+    proxy->clearFaults();
+    ASSERT_EQ(countOnService(server, anna, room, text), 1) << FaultProxy::name(fault);
+
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          if (!chat.pollInFlight()) clock.advance(std::chrono::seconds(3));
+          return sentWithBody(chat, text) != nullptr;
+        },
+        kSettleMs));
+    QTest::qWait(100);
+    int shown = 0;
+    for (const ChatMessage &m : chat.value()->messages) shown += withText(m) ? 1 : 0;
+    EXPECT_EQ(shown, 1) << FaultProxy::name(fault) << ": the failed bubble stayed beside the copy";
+    EXPECT_TRUE(settle(chat.retry(failed)).ok);
+    QTest::qWait(300);
+    EXPECT_EQ(countOnService(server, anna, room, text), 1) << FaultProxy::name(fault);
+  }
+}
 
 }  // namespace
 }  // namespace hv::test

@@ -1,6 +1,5 @@
 // The member's actions on a room through the chat holder: sending, retrying, editing,
-// deleting and moderation, and the same by row key as screens call them, against the
-// development service.
+// deleting and moderation, against the development service.
 #include "chat_test_support.h"
 
 #include "core/api_exception.h"
@@ -12,7 +11,6 @@
 #include "state/chat_controller.h"
 #include "wait.h"
 
-#include <QJSEngine>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -335,86 +333,6 @@ TEST_F(ChatControllerTest, RetryingAMessageWithoutLocalIdChangesNothing) {
   EXPECT_EQ(chat.value()->messages, before);
   EXPECT_EQ(countWhere(chat, [](const ChatMessage &m) { return m.isPending(); }), 0);
   EXPECT_TRUE(chat.outbox().localIds().isEmpty());
-}
-
-// What a screen's script receives from an operation it started.
-QVariantMap settled(QJSEngine &engine, QCoro::QmlTask task) {
-  QJSValue global = engine.globalObject();
-  global.deleteProperty(QStringLiteral("outcome"));
-  task.then(engine.evaluate(QStringLiteral("(function (result) { outcome = result; })")));
-  EXPECT_TRUE(waitFor([&] { return !global.property(QStringLiteral("outcome")).isUndefined(); }));
-  return global.property(QStringLiteral("outcome")).toVariant().toMap();
-}
-
-QString keyOf(const ChatController &chat, const QString &body) {
-  const ChatMessage *m = withBody(chat, body);
-  return m ? chat::messageKey(*m) : QString();
-}
-
-// Screens name rows by their key and get every failure as a text to show.
-TEST_F(ChatControllerTest, ScreensActOnRowsByKeyAndSeeFailuresAsText) {
-  DevServer server;
-  makeRoom(server);
-  server.postMessage(boris, room, body("вопрос"));
-  Client annaClient(server, anna, dbPath("anna"));
-  Client borisClient(server, boris, dbPath("boris"));
-  ChatController &annaChat = annaClient.open(room);
-  ChatController &borisChat = borisClient.open(room);
-  ASSERT_TRUE(
-      waitFor([&] { return annaChat.realtimeConnected() && borisChat.realtimeConnected(); }));
-  QJSEngine engine;
-  auto ok = QVariantMap{{"ok", true}, {"error", QString()}};
-
-  EXPECT_EQ(settled(engine, annaChat.sendText(QStringLiteral("ответ"), keyOf(annaChat, "вопрос"))),
-            ok);
-  ASSERT_TRUE(waitFor([&] {
-    const ChatMessage *m = withBody(annaChat, "ответ");
-    return m && m->id;
-  }));
-  ASSERT_TRUE(withBody(annaChat, "ответ")->replyTo);
-  EXPECT_EQ(withBody(annaChat, "ответ")->replyTo->id, withBody(annaChat, "вопрос")->id);
-
-  const QVariantMap blank = settled(engine, annaChat.sendText(QStringLiteral("  ")));
-  EXPECT_EQ(blank.value("ok"), false);
-  EXPECT_EQ(blank.value("error"), "Пустое сообщение отправить нельзя.");
-
-  // Борис may neither edit Анна's message nor moderate: the service's texts come back.
-  ASSERT_TRUE(waitFor([&] { return withBody(borisChat, "ответ") != nullptr; }));
-  const QVariantMap foreignEdit =
-      settled(engine, borisChat.editKey(keyOf(borisChat, "ответ"), QStringLiteral("чужое")));
-  EXPECT_EQ(foreignEdit.value("ok"), false);
-  EXPECT_FALSE(foreignEdit.value("error").toString().isEmpty());
-  const QVariantMap foreignMute = settled(engine, borisChat.muteUser(anna.id));
-  EXPECT_EQ(foreignMute.value("ok"), false);
-  EXPECT_FALSE(foreignMute.value("error").toString().isEmpty());
-
-  EXPECT_EQ(settled(engine, annaChat.editKey(keyOf(annaChat, "ответ"), QStringLiteral("ответ!"))),
-            ok);
-  EXPECT_NE(withBody(annaChat, "ответ!"), nullptr);
-
-  // A refused post turns the bubble failed; retried by its key once allowed, it goes out.
-  EXPECT_EQ(settled(engine, annaChat.muteUser(boris.id)), ok);
-  EXPECT_EQ(settled(engine, borisChat.sendText(QStringLiteral("заглушён"))), ok);
-  ASSERT_TRUE(waitFor([&] {
-    const ChatMessage *m = withBody(borisChat, "заглушён");
-    return m && m->isFailed();
-  }));
-  EXPECT_EQ(settled(engine, annaChat.unmuteUser(boris.id)), ok);
-  EXPECT_EQ(settled(engine, borisChat.retryKey(keyOf(borisChat, "заглушён"))), ok);
-  ASSERT_TRUE(waitFor([&] {
-    const ChatMessage *m = withBody(borisChat, "заглушён");
-    return m && m->id && m->status == "sent";
-  }));
-
-  EXPECT_EQ(settled(engine, annaChat.deleteKey(keyOf(annaChat, "ответ!"))), ok);
-  EXPECT_EQ(withBody(annaChat, "ответ!"), nullptr);
-
-  const QVariantMap shortKey = settled(engine, annaChat.unlockWith(QStringLiteral("1234567")));
-  EXPECT_EQ(shortKey.value("error"), "Ключ E2E должен быть не короче 8 символов.");
-  const QVariantMap created = settled(engine, annaChat.createRoomKey());
-  EXPECT_EQ(created.value("ok"), true);
-  EXPECT_EQ(created.value("passphrase").toString().size(), 43);
-  EXPECT_EQ(annaClient.store.values.value(SecureKeys::e2eKey(room)), created.value("passphrase"));
 }
 
 }  // namespace

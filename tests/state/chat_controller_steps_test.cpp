@@ -3,6 +3,7 @@
 #include "state/chat/chat_state.h"
 #include "state/chat/message_list.h"
 #include "state/providers.h"
+#include "test_providers.h"
 
 #include "fake_clock.h"
 #include "memory_secure_store.h"
@@ -198,11 +199,11 @@ TEST(ChatSession, FiveSecondsOfTypingGiveThreeSignalsAndTheEndDropsAPendingOne) 
   using namespace std::chrono_literals;
   test::FakeClock clock;
   test::MemorySecureStore store;
-  ProvidersOptions options;
-  options.apiBaseUrl = QStringLiteral("http://127.0.0.1:%1/api").arg(test::closedPort());
-  options.secureStore = &store;
-  options.clock = &clock;
-  Providers providers(options);  // the signals themselves go nowhere and are swallowed
+  // The signals themselves go nowhere and are swallowed.
+  Providers providers(
+      test::TestProviders(QStringLiteral("http://127.0.0.1:%1/api").arg(test::closedPort()))
+          .store(&store)
+          .clock(&clock));
   RecordingHost host;
   auto session = std::make_unique<ChatSession>(host, providers.communicationRepository(), clock,
                                                QStringLiteral("room"), std::nullopt);
@@ -256,30 +257,30 @@ TEST(ChatSteps, APostShowsItsOutcomeInAList) {
     QString lastStatus;
   };
   const std::vector<Case> cases{
-      {"confirmed", withBubble, {bubble, answer, std::nullopt}, {"1", "40"}, "sent"},
+      {"confirmed", withBubble, {bubble, answer, std::nullopt, false, std::nullopt}, {"1", "40"}, "sent"},
       {"confirmed after a poll",
        withPolledCopy,
-       {bubble, answer, std::nullopt},
+       {bubble, answer, std::nullopt, false, std::nullopt},
        {"1", "40"},
        "sent"},
       {"confirmed, bubble not shown",
        withoutBubble,
-       {bubble, answer, std::nullopt},
+       {bubble, answer, std::nullopt, false, std::nullopt},
        {"1", "40"},
        "sent"},
       {"refused",
        withBubble,
-       {bubble, std::nullopt, QStringLiteral("Нельзя")},
+       {bubble, std::nullopt, QStringLiteral("Нельзя"), false, std::nullopt},
        {"1", "loc"},
        "failed"},
       {"refused, bubble not shown",
        withoutBubble,
-       {bubble, std::nullopt, QStringLiteral("Нельзя")},
+       {bubble, std::nullopt, QStringLiteral("Нельзя"), false, std::nullopt},
        {"1", "loc"},
        "failed"},
       {"in flight, bubble not shown",
        withoutBubble,
-       {bubble, std::nullopt, std::nullopt},
+       {bubble, std::nullopt, std::nullopt, false, std::nullopt},
        {"1", "loc"},
        "sending"},
   };

@@ -1,5 +1,6 @@
 // The chat holder loading a room and keeping it current, against the development service.
 #include "chat_test_support.h"
+#include "test_providers.h"
 
 #include "core/api_exception.h"
 #include "core/realtime/reverb_client.h"
@@ -34,11 +35,8 @@ Json body(const char *text) { return test::body(text); }
 TEST_F(ChatControllerTest, BuildWhileSignedOutFailsWith401) {
   DevServer server;
   test::MemorySecureStore store;
-  ProvidersOptions options;
-  options.apiBaseUrl = server.apiBaseUrl();
-  options.databasePath = dbPath("signed-out");
-  options.secureStore = &store;
-  Providers providers(options);
+  Providers providers(
+      test::TestProviders(server.apiBaseUrl()).database(dbPath("signed-out")).store(&store));
   ChatController &chat = providers.chatController(QStringLiteral("any"));
   ASSERT_TRUE(waitFor([&] { return chat.hasError(); }));
   ASSERT_TRUE(chat.state().error());

@@ -11,6 +11,7 @@
 #include "state/auth_controller.h"
 #include "state/chat_controller.h"
 #include "state/providers.h"
+#include "test_providers.h"
 #include "wait.h"
 
 #include <QCoreApplication>
@@ -77,13 +78,12 @@ class ChatRealtimeFallbackTest : public ::testing::Test {
     keyring.emplace(QStringLiteral("Halvarn-test-") +
                     QUuid::createUuid().toString(QUuid::WithoutBraces));
     test::wait(keyring->write(SecureKeys::kAuthToken, anna.token));
-    ProvidersOptions options;
-    options.apiBaseUrl = apiBaseUrl;
-    options.timeouts = {.connect = 3000ms, .send = 3000ms, .receive = 3000ms};
-    options.databasePath = dir.filePath(name + QStringLiteral(".sqlite"));
-    options.secureStore = &*keyring;
-    options.clock = &clock;
-    providers = std::make_unique<Providers>(options);
+    providers = test::TestProviders(apiBaseUrl)
+                    .quickTimeouts()
+                    .cacheIn(dir, name + QStringLiteral(".sqlite"))
+                    .store(&*keyring)
+                    .clock(&clock)
+                    .make();
     AuthController &auth = providers->authController();
     if (!waitFor([&] { return auth.value() && !auth.isLoading(); }, 20000)) {
       throw std::runtime_error("sign-in state not loaded");

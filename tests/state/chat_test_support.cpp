@@ -1,4 +1,5 @@
 #include "chat_test_support.h"
+#include "test_providers.h"
 
 #include "core/realtime/reverb_client.h"
 #include "core/storage/secure_store.h"
@@ -26,12 +27,7 @@ Client::~Client() {
 }
 
 void Client::start() {
-  ProvidersOptions options;
-  options.apiBaseUrl = api_;
-  options.databasePath = databasePath_;
-  options.secureStore = &store;
-  options.clock = clock_;
-  providers = std::make_unique<Providers>(options);
+  providers = TestProviders(api_).database(databasePath_).store(&store).clock(clock_).make();
   AuthController &auth = providers->authController();
   if (!waitFor([&] { return auth.value() && !auth.isLoading(); }, 20000)) {
     throw std::runtime_error("sign-in state not loaded");

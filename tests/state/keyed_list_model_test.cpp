@@ -12,7 +12,7 @@ using Row = hv::KeyedListModel::Row;
 QList<Row> rows(const QString &text) {
   // "a1 b2": key a with value 1, key b with value 2.
   QList<Row> out;
-  for (const QString &item : text.split(' ', Qt::SkipEmptyParts)) out.append({item.left(1), {item.left(1), item.mid(1)}});
+  for (const QString &item : text.split(' ', Qt::SkipEmptyParts)) out.append({item.left(1), {{"key", item.left(1)}, {"value", item.mid(1)}}});
   return out;
 }
 

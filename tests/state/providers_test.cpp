@@ -9,6 +9,7 @@
 #include "state/notifications_controller.h"
 #include "state/providers.h"
 #include "state/rooms_controller.h"
+#include "test_providers.h"
 #include "wait.h"
 
 #include <QSignalSpy>
@@ -27,13 +28,7 @@ using test::waitUntil;
 struct Member {
   explicit Member(DevServer &server, const DevServer::User &user) {
     store.values.insert(SecureKeys::kAuthToken, user.token);
-    providers = std::make_unique<Providers>(ProvidersOptions{
-        .apiBaseUrl = server.apiBaseUrl(),
-        .timeouts = {},
-        .databasePath = dir.filePath("halvarn.sqlite"),
-        .secureStore = &store,
-        .clock = &clock,
-    });
+    providers = test::TestProviders(server.apiBaseUrl()).cacheIn(dir).store(&store).clock(&clock).make();
     AuthController &auth = providers->authController();
     if (!waitUntil([&] { return auth.value() && !auth.isLoading(); }, 20000)) {
       throw std::runtime_error("sign-in state not loaded");

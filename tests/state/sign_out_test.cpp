@@ -15,6 +15,7 @@
 #include "state/notifications_controller.h"
 #include "state/providers.h"
 #include "state/voice_controller.h"
+#include "test_providers.h"
 #include "wait.h"
 
 #include <QTemporaryDir>
@@ -48,12 +49,12 @@ struct Client {
   explicit Client(const QString &apiBaseUrl, SecureStore *store = nullptr,
                   std::optional<QString> databasePath = std::nullopt)
       : keyring(QStringLiteral("Halvarn-test-") + QUuid::createUuid().toString(QUuid::WithoutBraces)),
-        providers(ProvidersOptions{.apiBaseUrl = apiBaseUrl,
-                                   .timeouts = {.connect = 3000ms, .send = 3000ms, .receive = 3000ms},
-                                   .databasePath = databasePath.value_or(dir.filePath("halvarn.sqlite")),
-                                   .secureStore = store ? store : &keyring,
-                                   .toasts = &toasts,
-                                   .clock = &clock}) {}
+        providers(test::TestProviders(apiBaseUrl)
+                      .quickTimeouts()
+                      .database(databasePath.value_or(dir.filePath("halvarn.sqlite")))
+                      .store(store ? store : &keyring)
+                      .toasts(&toasts)
+                      .clock(&clock)) {}
   ~Client() { wait(keyring.remove(SecureKeys::kAuthToken)); }
 
   AuthController &auth() { return providers.authController(); }
@@ -108,7 +109,7 @@ TEST(LateAnswers, SignInStateFetchedBeforeSignOutStaysAway) {
     proxy.releaseHeld();
     wait(std::move(running));
     EXPECT_TRUE(client.signedOut());
-    EXPECT_EQ(client.auth().userName(), QString());
+    EXPECT_EQ(client.auth().displayName(), QString());
   }
 }
 

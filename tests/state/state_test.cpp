@@ -13,6 +13,7 @@
 #include "state/notifications_controller.h"
 #include "state/providers.h"
 #include "state/rooms_controller.h"
+#include "test_providers.h"
 #include "wait.h"
 
 #include <QTemporaryDir>
@@ -45,12 +46,12 @@ class RecordingToasts : public hv::HvLocalNotifications {
 struct Client {
   explicit Client(const QString &apiBaseUrl, hv::SecureStore *store = nullptr)
       : keyring(QStringLiteral("Halvarn-test-") + QUuid::createUuid().toString(QUuid::WithoutBraces)),
-        providers(hv::ProvidersOptions{.apiBaseUrl = apiBaseUrl,
-                                       .timeouts = {.connect = 3000ms, .send = 3000ms, .receive = 3000ms},
-                                       .databasePath = dir.filePath("halvarn.sqlite"),
-                                       .secureStore = store ? store : &keyring,
-                                       .toasts = &toasts,
-                                       .clock = &clock}) {}
+        providers(hv::test::TestProviders(apiBaseUrl)
+                      .quickTimeouts()
+                      .cacheIn(dir)
+                      .store(store ? store : &keyring)
+                      .toasts(&toasts)
+                      .clock(&clock)) {}
   ~Client() {
     wait(keyring.remove(hv::SecureKeys::kAuthToken));
   }

@@ -16,9 +16,6 @@ const QString kNotSent = QStringLiteral("Не отправлено");
 
 }  // namespace
 
-// Every awaited task is made in a named local before its co_await: GCC 12 may destroy the
-// temporaries of a co_await expression twice.
-
 ChatOutbox::ChatOutbox(Providers &providers, QString roomPublicId, QObject *parent)
     : QObject(parent), providers_(providers), roomPublicId_(std::move(roomPublicId)) {}
 
@@ -28,7 +25,9 @@ void ChatOutbox::add(ChatMessage optimistic) {
   if (!optimistic.localId) return;
   const QString localId = *optimistic.localId;
   if (!sends_.contains(localId)) order_.append(localId);
-  sends_.insert(localId, Send{std::move(optimistic), std::nullopt, std::nullopt});
+  Send send;
+  send.optimistic = std::move(optimistic);
+  sends_.insert(localId, std::move(send));
 }
 
 void ChatOutbox::post(const QString &localId, std::optional<qint64> replyToId) {
@@ -38,6 +37,11 @@ void ChatOutbox::post(const QString &localId, std::optional<qint64> replyToId) {
 const ChatOutbox::Send *ChatOutbox::find(const QString &localId) const {
   auto it = sends_.constFind(localId);
   return it == sends_.constEnd() ? nullptr : &*it;
+}
+
+void ChatOutbox::confirmedByCopy(const QString &localId, const ChatMessage &copy) {
+  auto it = sends_.find(localId);
+  if (it != sends_.end() && !it->settled()) it->seen = copy;
 }
 
 void ChatOutbox::forget(const QString &localId) {
@@ -50,20 +54,30 @@ QCoro::Task<> ChatOutbox::postToService(QString localId, std::optional<qint64> r
   const ChatMessage optimistic = sends_.value(localId).optimistic;
   std::optional<ChatMessage> answer;
   std::optional<QString> error;
+  bool outcomeUnknown = false;
   try {
     auto posting = providers_.communicationRepository().sendMessage(roomPublicId_, optimistic.body,
                                                                     optimistic.payload, replyToId);
     answer = co_await std::move(posting);
   } catch (const ApiException &e) {
     error = e.message();
+    // Only a refusal (4xx) says the post was not stored.
+    outcomeUnknown = !e.statusCode() || *e.statusCode() >= 500;
   } catch (...) {
     error = kNotSent;
+    outcomeUnknown = true;
   }
   if (!self) co_return;
   auto it = sends_.find(localId);
   if (it == sends_.end()) co_return;
+  if (!answer && it->seen) {
+    // The service has it: its copy came first, whatever became of the answer.
+    answer = it->seen;
+    error.reset();
+  }
   it->answer = answer;
   it->error = error;
+  it->outcomeUnknown = !answer && outcomeUnknown;
   emit settled(localId);
   if (!answer || !self) co_return;
   auto storing = storeAnswer(optimistic, *answer);

@@ -25,6 +25,11 @@ class ChatOutbox : public QObject {
     ChatMessage optimistic;
     std::optional<ChatMessage> answer;  // the service's copy, once it confirmed
     std::optional<QString> error;       // once the post failed
+    // The failure left open whether the service stored the post (no answer, or a server
+    // fault): a copy of it may still come with a poll.
+    bool outcomeUnknown = false;
+    // The service's copy, when the realtime channel or a poll brought it before the answer.
+    std::optional<ChatMessage> seen;
     bool settled() const { return answer.has_value() || error.has_value(); }
   };
 
@@ -36,6 +41,9 @@ class ChatOutbox : public QObject {
   // Posts the held message with the id of the message it answers.
   void post(const QString &localId, std::optional<qint64> replyToId);
   const Send *find(const QString &localId) const;
+  // A copy of the service confirmed the post before its answer came: a failing answer then
+  // settles it with that copy instead of a failed bubble.
+  void confirmedByCopy(const QString &localId, const ChatMessage &copy);
   // The local ids of every send not yet shown to the end, in the order posted.
   const QStringList &localIds() const { return order_; }
   // Its outcome reached a published state (or no longer concerns anyone).

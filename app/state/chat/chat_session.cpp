@@ -5,13 +5,12 @@
 
 #include <QPointer>
 
+#include <utility>
+
 #include <algorithm>
 #include <cmath>
 
 namespace hv {
-
-// Every awaited task is made in a named local before its co_await: GCC 12 may destroy the
-// temporaries of a co_await expression twice.
 
 // ---- TypingSignal ----------------------------------------------------------------------
 
@@ -103,7 +102,9 @@ void ChatSession::onRealtimeStatus(bool connected) {
 // closes that gap. A failed fetch is tried again on the poll schedule while the channel is up.
 QCoro::Task<> ChatSession::catchUp() {
   if (polling_) {
-    catchUpWanted_ = true;  // the fetch in flight may have been answered before the subscription
+    // The fetch in flight may have been answered before the subscription.
+    if (!catchUpWanted_) catchUpFrom_.emplace(pollCursor_);
+    catchUpWanted_ = true;
     co_return;
   }
   if (!realtime_ || !realtime_->connected() || !host_.showsData()) co_return;
@@ -113,6 +114,7 @@ QCoro::Task<> ChatSession::catchUp() {
   try {
     // Pages follow the fetched ids, not the cursor: events arriving meanwhile move that.
     std::optional<qint64> after = pollCursor_;
+    if (catchUpFrom_) after = *std::exchange(catchUpFrom_, std::nullopt);
     for (bool more = true; more;) {
       auto newerPage = repository_.messages(roomPublicId_, std::nullopt, after);
       const MessagePage page = co_await std::move(newerPage);

@@ -120,6 +120,9 @@ class ChatSession : public QObject {
   bool polling_ = false;  // a poll or a catch-up is in flight
   bool pollingActive_ = false;
   bool catchUpWanted_ = false;  // a catch-up waits for the fetch in flight
+  // Where that waiting catch-up starts: the newest id known when it was asked for, as
+  // realtime messages move the cursor past the gap meanwhile.
+  std::optional<std::optional<qint64>> catchUpFrom_;
   qint64 pollFailures_ = 0;
 };
 

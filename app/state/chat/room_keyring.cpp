@@ -20,9 +20,6 @@ const Json *cipherOf(const ChatMessage &message) {
 
 }  // namespace
 
-// Every awaited task is made in a named local before its co_await: GCC 12 may destroy the
-// temporaries of a co_await expression twice.
-
 RoomKeyring::RoomKeyring(SecureStore &store, QString roomPublicId, QObject *parent)
     : QObject(parent), store_(store), roomPublicId_(std::move(roomPublicId)) {}
 
