@@ -54,6 +54,8 @@ std::unique_ptr<RunningApp> main(const QStringList &arguments, const PlatformSer
   auto running = std::make_unique<RunningApp>();
   ProvidersOptions options;
   options.toasts = platform.toasts;
+  options.secureStore = platform.secureStore;
+  if (platform.databasePath) options.databasePath = platform.databasePath;
   running->voiceMedia = std::make_unique<livekit::LiveKitMedia>();
   options.voiceMedia = running->voiceMedia.get();
   running->providers = std::make_unique<Providers>(std::move(options));

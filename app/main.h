@@ -3,6 +3,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 class QQmlApplicationEngine;
 class QQuickWindow;
@@ -13,12 +14,15 @@ class HvApp;
 class HvLocalNotifications;
 class LinkService;
 class Providers;
+class SecureStore;
 class VoiceMedia;
 
 // What the host registered for the application before starting it; each may be absent.
 struct PlatformServices {
   LinkService *links = nullptr;            // invitation links from the desktop and later starts
   HvLocalNotifications *toasts = nullptr;  // none: no desktop toasts
+  SecureStore *secureStore = nullptr;      // none: the store the application makes itself
+  std::optional<QString> databasePath;     // none: "halvarn.sqlite" in the documents folder
 };
 
 // The running application. Members end in reverse order: the engine first, while the root
