@@ -1,0 +1,374 @@
+// The chat screen's rules without rendering (texts, auto-scroll, member actions, the send
+// flow and its notices, the quick invite, the pulse sheet), and the screen itself in the
+// application's window against the development service.
+#include "features/chat/chat_members_model.h"
+#include "features/chat/chat_screen_actions.h"
+#include "features/chat/chat_text.h"
+#include "features/chat/pulse_sheet_logic.h"
+#include "features/chat/qr_code_item.h"
+#include "screens_fixture.h"
+#include "state/chat_controller.h"
+
+#include <QSignalSpy>
+#include <QTimeZone>
+#include <QTest>
+
+namespace hv::test {
+namespace {
+
+using namespace chat_text;
+
+TEST(ChatText, PluralFormsFollowRussianRules) {
+  struct Case {
+    qint64 n;
+    const char *expected;
+  };
+  for (const Case &c : std::initializer_list<Case>{{1, "раз"},    {2, "раза"},   {3, "раза"},
+                                                   {4, "раза"},   {5, "раз"},    {11, "раз"},
+                                                   {12, "раз"},   {14, "раз"},   {21, "раз"},
+                                                   {22, "раза"},  {111, "раз"},  {112, "раз"},
+                                                   {101, "раз"},  {0, "раз"}}) {
+    // 101 takes the "one" form, which for "раз" reads the same as "many".
+    EXPECT_EQ(plural(c.n, "раз", "раза", "раз"), QString::fromUtf8(c.expected)) << c.n;
+  }
+  EXPECT_EQ(membersLine(2), "2 человека · роли проверяются сервером");
+  EXPECT_EQ(membersLine(5), "5 человек · роли проверяются сервером");
+  EXPECT_EQ(membersLine(21), "21 человек · роли проверяются сервером");
+  EXPECT_EQ(pulseStatusLabel("waiting", 3, {}), "Открыт 3 раза");
+  EXPECT_EQ(pulseStatusLabel("waiting", 5, {}), "Открыт 5 раз");
+}
+
+TEST(ChatText, CountdownAndSecondsLeft) {
+  EXPECT_EQ(countdown(900), "15:00");
+  EXPECT_EQ(countdown(59), "00:59");
+  EXPECT_EQ(countdown(86400), "1440:00");
+  EXPECT_EQ(countdown(0), "00:00");
+  const QDateTime now(QDate(2026, 12, 16), QTime(10, 0, 0), QTimeZone::utc());
+  EXPECT_EQ(secondsLeft(now, now.addMSecs(59'999)), 59) << "truncated toward zero";
+  EXPECT_EQ(secondsLeft(now, now.addSecs(-30)), 0) << "past clamps to zero";
+  EXPECT_EQ(secondsLeft(now, now.addDays(2)), 86400) << "two days ahead clamps";
+  EXPECT_EQ(secondsLeft(now, QDateTime()), 0);
+}
+
+TEST(ChatText, PulseStatusLabelsAndColours) {
+  struct Case {
+    const char *status;
+    qint64 opened;
+    const char *by;
+    const char *label;
+    const char *role;
+  };
+  for (const Case &c : std::initializer_list<Case>{
+           {"waiting", 0, "", "Ждёт получателя", "primary"},
+           {"anything", 0, "", "Ждёт получателя", "primary"},
+           {"opened", 2, "", "Пропуск открыт", "accent"},
+           {"redeemed", 1, "", "Принят", "online"},
+           {"redeemed", 1, "Глеб", "Принят: Глеб", "online"},
+           {"expired", 0, "", "Импульс погас", "error"},
+           {"revoked", 0, "", "Отозван", "error"},
+       }) {
+    EXPECT_EQ(pulseStatusLabel(c.status, c.opened, QString::fromUtf8(c.by)), QString::fromUtf8(c.label))
+        << c.status;
+    EXPECT_EQ(pulseStatusRole(c.status), c.role) << c.status;
+  }
+}
+
+TEST(ChatText, LinksOpenOnlyForHttpAndTextIsEscaped) {
+  struct Case {
+    const char *body;
+    const char *html;
+  };
+  for (const Case &c : std::initializer_list<Case>{
+           {"см. https://halvarn.example/a?b=1&c=2.", "см. <a href=\"https://halvarn.example/a?b=1&amp;c=2\">https://halvarn.example/a?b=1&amp;c=2</a>."},
+           {"<b>жирный</b>", "&lt;b&gt;жирный&lt;/b&gt;"},
+           {"javascript:alert(1) и file:///etc/passwd", "javascript:alert(1) и file:///etc/passwd"},
+           {"(http://x.example/путь)", "(<a href=\"http://x.example/путь\">http://x.example/путь</a>)"},
+           {"http://", "http://"},
+           {"строка\nвторая", "строка<br>вторая"},
+           {"\"><img src=x onerror=1> https://a.example/\"x", "&quot;&gt;&lt;img src=x onerror=1&gt; <a href=\"https://a.example/\">https://a.example/</a>&quot;x"},
+       }) {
+    EXPECT_EQ(linkified(QString::fromUtf8(c.body)), QString::fromUtf8(c.html)) << c.body;
+  }
+}
+
+TEST(ChatText, AutoScrollFollowsTheLargestCountAndTheReader) {
+  struct Case {
+    const char *name;
+    int count, seen;
+    bool shown;
+    qreal distance;
+    bool scroll;
+    int seenAfter;
+  };
+  for (const Case &c : std::initializer_list<Case>{
+           {"new message at the bottom", 5, 4, true, 0, true, 5},
+           {"new message just under 220 px up", 5, 4, true, 219, true, 5},
+           {"reading older messages", 5, 4, true, 220, false, 5},
+           {"list not on screen yet", 5, 4, false, 5000, true, 5},
+           {"a deletion never scrolls", 3, 4, true, 0, false, 4},
+           {"back to the largest count", 4, 4, true, 0, false, 4},
+       }) {
+    const ScrollDecision d = autoScroll(c.count, c.seen, c.shown, c.distance);
+    EXPECT_EQ(d.scroll, c.scroll) << c.name;
+    EXPECT_EQ(d.seenCount, c.seenAfter) << c.name;
+  }
+}
+
+TEST(ChatText, DayLabels) {
+  const QDateTime now = QDateTime(QDate(2026, 12, 16), QTime(12, 0));
+  EXPECT_EQ(dayLabel(now.addSecs(-3600), now), "Сегодня");
+  EXPECT_EQ(dayLabel(now.addDays(-1), now), "Вчера");
+  EXPECT_EQ(dayLabel(QDateTime(QDate(2026, 3, 1), QTime(9, 0)), now), "1 марта");
+  EXPECT_EQ(dayLabel(QDateTime(QDate(2025, 12, 31), QTime(9, 0)), now), "31 декабря 2025");
+  EXPECT_EQ(timeLabel(QDateTime(QDate(2026, 1, 2), QTime(7, 5))), "07:05");
+  EXPECT_EQ(timeLabel(QDateTime()), "");
+}
+
+TEST(ChatMembers, TheMenuIsOfferedOnlyWhereTheMemberMayAct) {
+  struct Case {
+    const char *name;
+    const char *role;
+    qint64 id;
+    bool canModerate;
+    bool menu;
+  };
+  for (const Case &c : std::initializer_list<Case>{
+           {"moderator over a member", "member", 2, true, true},
+           {"moderator over a moderator", "moderator", 2, true, true},
+           {"never the owner", "owner", 2, true, false},
+           {"never oneself", "moderator", 1, true, false},
+           {"without the right", "member", 2, false, false},
+       }) {
+    RoomMember m;
+    m.id = c.id;
+    m.role = QString::fromUtf8(c.role);
+    EXPECT_EQ(ChatMembersModel::moderatable(m, c.canModerate, 1), c.menu) << c.name;
+  }
+  // Muted while the end of the mute lies ahead; the snapshot does not follow later changes.
+  ChatMembersModel model;
+  const QDateTime now = QDateTime::currentDateTime();
+  RoomMember muted;
+  muted.id = 5;
+  muted.mutedUntil = now.addSecs(600);
+  RoomMember free;
+  free.id = 6;
+  free.mutedUntil = now.addSecs(-1);
+  model.setMembers({muted, free}, true, 1, now);
+  EXPECT_TRUE(model.data(model.index(0), ChatMembersModel::MutedRole).toBool());
+  EXPECT_FALSE(model.data(model.index(1), ChatMembersModel::MutedRole).toBool());
+}
+
+TEST(QrCode, EncodesTheWholeLinkAtLevelL) {
+  const QImage small = QrCodeItem::encode(QStringLiteral("https://h.example/p/abc"));
+  ASSERT_FALSE(small.isNull());
+  EXPECT_EQ((small.width() - 17) % 4, 0) << "a QR code is 17 + 4·version modules wide";
+  // A longer link (a key fragment) needs a larger version, never a cut one.
+  const QImage withKey = QrCodeItem::encode(
+      QStringLiteral("https://h.example/p/abc#k=") + QString(60, QLatin1Char('x')));
+  EXPECT_GT(withKey.width(), small.width());
+  EXPECT_TRUE(QrCodeItem::encode({}).isNull());
+}
+
+// The chat screen's actions against the development service.
+class ChatScreenRules : public WithService {
+ protected:
+  void SetUp() override {
+    client = std::make_unique<Client>(api());
+    wait(client->keyring.write(SecureKeys::kAuthToken, member.token));
+    client->auth().recheckStoredSignIn();
+    ASSERT_TRUE(client->settled());
+  }
+  void TearDown() override {
+    QTest::qWait(150);
+    client.reset();
+  }
+  QString makeRoom(const QString &name, bool e2e = false) {
+    return QString::fromStdString(service->createRoom(member, name, e2e)["public_id"].get<std::string>());
+  }
+  ChatController &open(const QString &room) {
+    ChatController &chat = client->providers.chatController(room);
+    EXPECT_TRUE(waitUntil([&] { return chat.hasValue() && !chat.isLoading(); }));
+    return chat;
+  }
+  std::unique_ptr<Client> client;
+};
+
+TEST_F(ChatScreenRules, SendClearsOnlyWhatWasSentAndReportsRefusals) {
+  ChatController &chat = open(makeRoom(QStringLiteral("Отправка")));
+  ChatScreenActions actions;
+  actions.setHolder(&chat);
+  QSignalSpy sent(&actions, &ChatScreenActions::sent);
+  QSignalSpy notices(&actions, &ChatScreenActions::notice);
+
+  wait(actions.runSend(QStringLiteral("   "), {}));
+  EXPECT_EQ(sent.size(), 0) << "blank text is not sent";
+  wait(actions.runSend(QStringLiteral(" привет "), {}));
+  ASSERT_EQ(sent.size(), 1);
+  EXPECT_EQ(sent[0][0].toString(), " привет ") << "the composer compares against what it held";
+  EXPECT_FALSE(actions.sending());
+  EXPECT_TRUE(notices.isEmpty());
+
+  // An end-to-end room without its key refuses before sending, with the holder's text.
+  ChatController &locked = open(makeRoom(QStringLiteral("Закрытая"), true));
+  actions.setHolder(&locked);
+  wait(actions.runSend(QStringLiteral("тайна"), {}));
+  ASSERT_EQ(notices.size(), 1);
+  EXPECT_EQ(notices[0][0].toString(), "Сначала разблокируйте ключ E2E-комнаты.");
+  EXPECT_EQ(sent.size(), 1);
+}
+
+TEST_F(ChatScreenRules, QuickInviteCarriesTheRoomKeyOnlyWhereItMay) {
+  ChatScreenActions actions;
+  QSignalSpy pulses(&actions, &ChatScreenActions::pulseReady);
+  QSignalSpy notices(&actions, &ChatScreenActions::notice);
+  QSignalSpy keyNeeded(&actions, &ChatScreenActions::keyNeeded);
+
+  // A plain room: no key in the links.
+  actions.setHolder(&open(makeRoom(QStringLiteral("Открытая"))));
+  wait(actions.runCreateInvite());
+  ASSERT_EQ(pulses.size(), 1);
+  QVariantMap pulse = pulses.takeFirst()[0].toMap();
+  EXPECT_FALSE(pulse.value("url").toString().contains("#k="));
+  EXPECT_TRUE(notices.isEmpty());
+
+  // An end-to-end room without messages: a key is made once and rides in both links.
+  ChatController &fresh = open(makeRoom(QStringLiteral("Новая тайная"), true));
+  actions.setHolder(&fresh);
+  wait(actions.runCreateInvite());
+  ASSERT_EQ(pulses.size(), 1);
+  pulse = pulses.takeFirst()[0].toMap();
+  EXPECT_TRUE(pulse.value("url").toString().contains("#k="));
+  EXPECT_TRUE(pulse.value("deepLink").toString().contains("#k="));
+  ASSERT_EQ(notices.size(), 1);
+  EXPECT_EQ(notices.takeFirst()[0].toString(), chat_screen_texts::kKeyCreatedForPulse);
+  EXPECT_TRUE(fresh.e2eKeySaved());
+
+  // An end-to-end room whose messages were sealed with a key the member has not entered: a
+  // new key would fork the room, so the member is asked for the key instead.
+  const QString used = makeRoom(QStringLiteral("Старая тайная"), true);
+  service->postMessage(member, used,
+                       Json{{"payload", {{"v", 1}, {"alg", "AES-GCM"}, {"iv", "AAAAAAAAAAAAAAAA"}, {"ct", "AAAA"}}}});
+  ChatController &sealed = open(used);
+  actions.setHolder(&sealed);
+  wait(actions.runCreateInvite());
+  EXPECT_EQ(keyNeeded.size(), 1);
+  EXPECT_TRUE(pulses.isEmpty());
+  EXPECT_FALSE(sealed.e2eKeySaved()) << "no key was generated";
+}
+
+TEST_F(ChatScreenRules, ModerationFailuresBecomeNotices) {
+  const QString room = makeRoom(QStringLiteral("Модерация"));
+  const DevServer::User other = service->createUser(QStringLiteral("Вера"));
+  service->setRoomRole(room, other.id, QStringLiteral("member"));
+  // Вера, a plain member, tries to kick the owner: the service's refusal is the notice.
+  Client veraClient(api());
+  wait(veraClient.keyring.write(SecureKeys::kAuthToken, other.token));
+  veraClient.auth().recheckStoredSignIn();
+  ASSERT_TRUE(veraClient.settled());
+  ChatController &chat = veraClient.providers.chatController(room);
+  ASSERT_TRUE(waitUntil([&] { return chat.hasValue() && !chat.isLoading(); }));
+  ChatScreenActions actions;
+  actions.setHolder(&chat);
+  QSignalSpy notices(&actions, &ChatScreenActions::notice);
+  QSignalSpy done(&actions, &ChatScreenActions::memberActionDone);
+  wait(actions.runMemberAction(member.id, QStringLiteral("kick")));
+  ASSERT_EQ(notices.size(), 1);
+  EXPECT_FALSE(notices[0][0].toString().isEmpty());
+  EXPECT_EQ(done.size(), 0) << "the sheet stays open";
+  QTest::qWait(150);
+}
+
+TEST_F(ChatScreenRules, PulseSheetCountsDownAndFollowsTheStatusToItsEnd) {
+  ChatController &chat = open(makeRoom(QStringLiteral("Импульсная")));
+  PulseSheetLogic logic;
+  logic.setHolder(&chat);
+  // Without an expiry: the lifetime from now.
+  logic.setPulse({{"code", "x"}, {"url", "https://h.example/p/x#k=секрет"}, {"ttlMinutes", 15}});
+  EXPECT_EQ(logic.countdown(), "15:00");
+  EXPECT_EQ(logic.shownUrl(), "https://h.example/p/x") << "the key never shows";
+  EXPECT_TRUE(logic.carriesKey());
+  EXPECT_EQ(logic.statusLabel(), "Ждёт получателя");
+  client->clock.advance(std::chrono::seconds(15 * 60 - 30));
+  EXPECT_EQ(logic.countdown(), "00:30");
+  EXPECT_TRUE(logic.lastMinute());
+  EXPECT_TRUE(logic.shareText().contains("E2E-ключ уже внутри ссылки. "));
+
+  // A real pulse: redeemed by a visitor, and polling ends there.
+  ChatScreenActions actions;
+  actions.setHolder(&chat);
+  QSignalSpy pulses(&actions, &ChatScreenActions::pulseReady);
+  wait(actions.runCreateInvite());
+  ASSERT_EQ(pulses.size(), 1);
+  const QVariantMap pulse = pulses[0][0].toMap();
+  logic.setPulse(pulse);
+  logic.setActive(true);
+  const DevServer::User guest = service->createUser(QStringLiteral("Гость"), false);
+  service->call("POST", "/communication/invites/" + pulse.value("code").toString() + "/redeem", guest.token);
+  ASSERT_TRUE(waitUntil([&] {
+    wait(logic.pollStatus());
+    return logic.statusName() == QLatin1String("redeemed");
+  }));
+  EXPECT_EQ(logic.statusLabel(), "Принят: Гость");
+  EXPECT_EQ(logic.statusRole(), "online");
+  EXPECT_TRUE(logic.lastStatus().terminal());
+  logic.setActive(false);
+}
+
+// Types `text` into the focused item, one character at a time.
+void typeText(QWindow *window, const QString &text) {
+  for (const QChar ch : text) {
+    QTest::sendKeyEvent(QTest::Click, window, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+  }
+}
+
+// The screen in the application's window: Enter sends, Shift+Enter starts a line, the
+// composer keeps text typed while a send runs.
+class ChatScreenTest : public ScreensTest {};
+
+TEST_F(ChatScreenTest, EnterSendsShiftEnterAddsALine) {
+  signIn(member);
+  const QString room = QString::fromStdString(
+      service->createRoom(member, QStringLiteral("Клавиши"))["public_id"].get<std::string>());
+  QQuickItem *page = window->show(QStringLiteral("ChatScreen { anchors.fill: parent; roomPublicId: \"%1\"; roomName: \"Клавиши\" }").arg(room),
+                                  QStringLiteral("import Halvarn.Chat"));
+  ASSERT_TRUE(page);
+  ChatController &chat = client->providers.chatController(room);
+  ASSERT_TRUE(waitUntil([&] { return chat.hasValue(); }));
+  ASSERT_TRUE(appears(QStringLiteral("Здесь пока тихо")));
+  QQuickItem *field = item(QStringLiteral("composerField"));
+  ASSERT_TRUE(field);
+  field->forceActiveFocus();
+  typeText(window->window(), QStringLiteral("первая"));
+  QTest::keyClick(window->window(), Qt::Key_Return, Qt::ShiftModifier);
+  typeText(window->window(), QStringLiteral("вторая"));
+  EXPECT_EQ(field->property("text").toString(), "первая\nвторая");
+  EXPECT_EQ(chat.messagesModel()->count(), 0) << "Shift+Enter sent";
+  QTest::keyClick(window->window(), Qt::Key_Return);
+  ASSERT_TRUE(waitUntil([&] { return chat.messagesModel()->count() == 1; }));
+  EXPECT_TRUE(waitUntil([&] { return field->property("text").toString().isEmpty(); }));
+  ASSERT_TRUE(waitUntil([&] {
+    const auto &shown = chat.messagesModel()->shown();
+    return !shown.isEmpty() && shown.ref(0)->message.id.has_value();
+  }));
+  EXPECT_EQ(chat.messagesModel()->shown().ref(0)->message.body, "первая\nвторая");
+  EXPECT_EQ(page->property("title").toString(), "Клавиши");
+  window->save(QStringLiteral("chat-screen-sent"));
+}
+
+TEST_F(ChatScreenTest, AnIdOnlyOpeningShowsTheRoomsNameAndAFailedLoadOffersRetry) {
+  signIn(member);
+  const QString room = QString::fromStdString(
+      service->createRoom(member, QStringLiteral("Настоящее имя"))["public_id"].get<std::string>());
+  QQuickItem *page = window->show(QStringLiteral("ChatScreen { anchors.fill: parent; roomPublicId: \"%1\" }").arg(room),
+                                  QStringLiteral("import Halvarn.Chat"));
+  ASSERT_TRUE(page);
+  EXPECT_TRUE(waitUntil([&] { return page->property("title").toString() == "Настоящее имя"; }));
+
+  QQuickItem *missing = window->show(QStringLiteral("ChatScreen { anchors.fill: parent; roomPublicId: \"no-such-room\"; roomName: \"Нет\" }"),
+                                     QStringLiteral("import Halvarn.Chat"));
+  ASSERT_TRUE(missing);
+  EXPECT_TRUE(waitUntil([&] { return isShown(QStringLiteral("loadError")); }, 30000));
+}
+
+}  // namespace
+}  // namespace hv::test
