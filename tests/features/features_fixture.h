@@ -11,6 +11,7 @@
 #include "fake_clock.h"
 #include "state/auth_controller.h"
 #include "state/providers.h"
+#include "test_providers.h"
 #include "wait.h"
 
 #include <QTemporaryDir>
@@ -71,16 +72,12 @@ struct Client {
       : keyring(QStringLiteral("Halvarn-features-test-") +
                 QUuid::createUuid().toString(QUuid::WithoutBraces)),
         store(keyring),
-        providers(ProvidersOptions{
-            .apiBaseUrl = apiBaseUrl,
-            .timeouts = {.connect = std::chrono::milliseconds(3000),
-                         .send = std::chrono::milliseconds(3000),
-                         .receive = std::chrono::milliseconds(3000)},
-            .databasePath = dir.filePath(QStringLiteral("halvarn.sqlite")),
-            .secureStore = &store,
-            .toasts = &toasts,
-            .clock = &clock,
-        }) {}
+        providers(TestProviders(apiBaseUrl)
+                      .quickTimeouts()
+                      .cacheIn(dir)
+                      .store(&store)
+                      .toasts(&toasts)
+                      .clock(&clock)) {}
   ~Client() { wait(keyring.remove(SecureKeys::kAuthToken)); }
 
   AuthController &auth() { return providers.authController(); }

@@ -15,7 +15,7 @@ using Row = KeyedListModel::Row;
 using test::wait;
 using test::waitUntil;
 
-// Lists with the role names of the room list holders, the name in the second role.
+// Lists with the role names of the room list holders.
 std::unique_ptr<KeyedListModel> textList() {
   return std::make_unique<KeyedListModel>(
       QList<QByteArray>{"publicId", "name", "topic", "isE2e", "unreadCount"});
@@ -26,7 +26,9 @@ std::unique_ptr<KeyedListModel> voiceList() {
 }
 QList<Row> rooms(const QList<std::pair<QString, QString>> &idAndName) {
   QList<Row> out;
-  for (const auto &[id, name] : idAndName) out.append({id, {id, name, QString(), false, 0}});
+  for (const auto &[id, name] : idAndName) {
+    out.append({id, {{"publicId", id}, {"name", name}, {"topic", QString()}, {"isE2e", false}}});
+  }
   return out;
 }
 

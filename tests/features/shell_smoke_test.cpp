@@ -6,9 +6,9 @@
 #include "features/auth/login_form.h"
 #include "features_fixture.h"
 #include "root/hv_app.h"
+#include "root_window.h"
 #include "state/rooms_controller.h"
 
-#include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -31,7 +31,7 @@ bool effectivelyVisible(const QQuickItem *item) {
 }
 
 // One run of the program's window over a client of its own.
-class Program {
+class Program : public test::RootWindow {
  public:
   // `token`: a sign-in stored by an earlier run.
   explicit Program(const QString &apiBaseUrl, const QString &token = {}) : client(apiBaseUrl) {
@@ -39,49 +39,12 @@ class Program {
     app = std::make_unique<HvApp>(client.providers, InitialInvite{});
   }
   ~Program() {
-    engine.reset();
+    close();
     app.reset();
-  }
-
-  bool open(QSize size = {1280, 800}) {
-    engine = std::make_unique<QQmlApplicationEngine>();
-    engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
-    engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Halvarn/Shell/AppRoot.qml")));
-    if (engine->rootObjects().isEmpty()) return false;
-    window = qobject_cast<QQuickWindow *>(engine->rootObjects().first());
-    if (!window) return false;
-    window->resize(size);
-    window->show();
-    window->requestActivate();
-    return QTest::qWaitForWindowExposed(window);
-  }
-  QQuickItem *home() const {
-    auto *loader = window->findChild<QObject *>(QStringLiteral("home"));
-    return loader ? loader->property("item").value<QQuickItem *>() : nullptr;
-  }
-  QObject *navigator() const { return window->property("navigator").value<QObject *>(); }
-  int depth() const { return navigator()->property("depth").toInt(); }
-  QQuickItem *top() const { return navigator()->property("currentItem").value<QQuickItem *>(); }
-  template <typename T = QQuickItem>
-  T *find(const QString &name) const {
-    return window->findChild<T *>(name);
-  }
-  // Types `text` into whatever has the keyboard focus.
-  void type(const QString &text) {
-    for (const QChar ch : text) {
-      QTest::sendKeyEvent(QTest::Press, window, Qt::Key_unknown, QString(ch), Qt::NoModifier);
-      QTest::sendKeyEvent(QTest::Release, window, Qt::Key_unknown, QString(ch), Qt::NoModifier);
-    }
-  }
-  void resize(int width) {
-    window->resize(width, 800);
-    QCoreApplication::processEvents();
   }
 
   test::Client client;
   std::unique_ptr<HvApp> app;
-  std::unique_ptr<QQmlApplicationEngine> engine;
-  QQuickWindow *window = nullptr;
 };
 
 class ShellSmoke : public test::WithService {};
@@ -155,7 +118,7 @@ TEST_F(ShellSmoke, SignInThroughTheFormBringsTheShell) {
   // The member line shows the display name; both avatars come from the same name.
   auto *footer = program.find(QStringLiteral("userFooter"));
   auto *avatar = program.find(QStringLiteral("compactAvatar"));
-  EXPECT_EQ(footer->property("name").toString(), program.client.auth().userName());
+  EXPECT_EQ(footer->property("name").toString(), program.client.auth().displayName());
   EXPECT_EQ(footer->property("avatarName").toString(), member.name);
   EXPECT_EQ(avatar->property("name").toString(), member.name);
 
