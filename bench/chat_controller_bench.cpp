@@ -8,6 +8,7 @@
 #include "state/auth_controller.h"
 #include "state/chat_controller.h"
 #include "state/providers.h"
+#include "test_providers.h"
 #include "wait.h"
 
 #include <QCoreApplication>
@@ -71,11 +72,9 @@ ChatMessage message(qint64 id, const QDateTime &at, qint64 userId) {
 // write has finished too.
 std::pair<double, double> benchAddIncoming(const QString &dir) {
   BenchSecureStore store;
-  ProvidersOptions options;
-  options.apiBaseUrl = QStringLiteral("http://127.0.0.1:9/api");
-  options.databasePath = dir + QStringLiteral("/incoming.sqlite");
-  options.secureStore = &store;
-  Providers providers(options);
+  Providers providers(test::TestProviders(QStringLiteral("http://127.0.0.1:9/api"))
+                          .database(dir + QStringLiteral("/incoming.sqlite"))
+                          .store(&store));
   spinUntil([&] { return providers.authController().value() != nullptr; });
   ChatController chat(providers, QStringLiteral("bench-room"));
 
@@ -124,11 +123,9 @@ std::optional<double> benchBuildRoom(const QString &dir) {
 
   BenchSecureStore store;
   store.values.insert(SecureKeys::kAuthToken, owner.token);
-  ProvidersOptions options;
-  options.apiBaseUrl = server.apiBaseUrl();
-  options.databasePath = dir + QStringLiteral("/build.sqlite");
-  options.secureStore = &store;
-  Providers providers(options);
+  Providers providers(test::TestProviders(server.apiBaseUrl())
+                          .database(dir + QStringLiteral("/build.sqlite"))
+                          .store(&store));
   spinUntil([&] {
     const AuthState *auth = providers.authController().value();
     return auth && auth->status == AuthStatus::Authenticated;

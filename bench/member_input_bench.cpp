@@ -10,6 +10,7 @@
 #include "state/auth_controller.h"
 #include "state/chat_controller.h"
 #include "state/providers.h"
+#include "test_providers.h"
 #include "wait.h"
 
 #include <QClipboard>
@@ -116,7 +117,6 @@ double stallOfSend(Heartbeat &heartbeat, ChatController &chat, const QString &te
   auto start = [&]() {
     [](ChatController &c, QString t, bool &failed) -> QCoro::Task<> {
       try {
-        // Made before the co_await: GCC 12 may destroy its temporaries twice.
         auto sending = c.send(std::move(t));
         co_await std::move(sending);
       } catch (...) {
@@ -227,10 +227,7 @@ int main(int argc, char **argv) {
   QTemporaryDir dir;
   test::MemorySecureStore store;
   store.values.insert(SecureKeys::kAuthToken, anna.token);
-  ProvidersOptions options;
-  options.apiBaseUrl = server.apiBaseUrl();
-  options.databasePath = dir.filePath(QStringLiteral("halvarn.sqlite"));
-  options.secureStore = &store;
+  const ProvidersOptions options = test::TestProviders(server.apiBaseUrl()).cacheIn(dir).store(&store);
   {
     Providers providers(options);
     AuthController &auth = providers.authController();

@@ -11,6 +11,8 @@ Button {
     property bool busy: false
 
     enabled: !busy
+    Accessible.role: Accessible.Button
+    Accessible.name: text
     implicitHeight: 42
     topInset: 0
     bottomInset: 0

@@ -12,6 +12,10 @@ Switch {
     spacing: 0
     implicitWidth: 44
     implicitHeight: 26
+    Accessible.role: Accessible.CheckBox
+    Accessible.name: text
+    Accessible.checkable: true
+    Accessible.checked: checked
 
     indicator: Rectangle {
         implicitWidth: 44

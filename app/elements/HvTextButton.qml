@@ -8,6 +8,8 @@ Button {
     id: button
 
     flat: true
+    Accessible.role: Accessible.Button
+    Accessible.name: text
     implicitHeight: 42
     topInset: 0
     bottomInset: 0

@@ -1,10 +1,11 @@
 #pragma once
-// Server-side calls to the LiveKit media server's room API (Twirp over HTTP): remove a
-// participant, close a room. Nothing waits for them: the service answers its own client at once
-// and a failing media server only shows in the log.
+// Server-side calls to the LiveKit media server's room API (Twirp over HTTP): create a room,
+// remove a participant, close a room. Each call waits for the media server's answer (ten seconds
+// at most) without running the event loop, so no other request of the service is handled in
+// the middle of one.
 #include <QtCore/QString>
-#include <QtNetwork/QNetworkAccessManager>
 
+#include <optional>
 #include <string>
 
 namespace hv {
@@ -14,25 +15,23 @@ public:
   // signallingUrl is the ws:// or wss:// URL handed to clients; the API lives on the same origin.
   MediaRooms(const std::string &signallingUrl, std::string apiKey, std::string apiSecret);
 
-  void removeParticipant(const std::string &room, const std::string &identity);
-  void deleteRoom(const std::string &room);
+  // Each returns the media server's reason when it refused or could not be reached; none when
+  // done. Removing someone who is not connected, or a room that is not there, is done already.
+  std::optional<std::string> createRoom(const std::string &room);
+  std::optional<std::string> removeParticipant(const std::string &room, const std::string &identity);
+  std::optional<std::string> deleteRoom(const std::string &room);
 
-  // Calls sent and not yet answered.
-  int inFlight() const { return inFlight_; }
   const QString &apiBase() const { return apiBase_; }
 
   // The HTTP(S) origin (and path prefix) of the server API behind a signalling URL.
   static QString apiBaseFor(const std::string &signallingUrl);
 
 private:
-  void call(const char *method, const std::string &room, const std::string &bodyJson, bool roomCreate,
-            const std::string &what);
+  std::optional<std::string> call(const char *method, const std::string &room, const std::string &bodyJson,
+                                  bool roomCreate, bool notFoundIsDone);
 
   QString apiBase_;
   std::string key_, secret_;
-  int inFlight_ = 0;
-  // Last, so that it goes first: replies it aborts on the way out still find the counter alive.
-  QNetworkAccessManager network_;
 };
 
 }  // namespace hv

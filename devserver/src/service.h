@@ -6,9 +6,11 @@
 #include "options.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace hv {
@@ -127,6 +129,9 @@ public:
   const Options &options_;
   Realtime *realtime_;
   std::unique_ptr<MediaRooms> media_;
+  // (room id, user id) of members kicked from a call → until when (service time, ms) they get
+  // no new token for it.
+  std::map<std::pair<std::int64_t, std::int64_t>, std::int64_t> voiceKickedUntil_;
   std::int64_t clockOffsetMs_ = 0;
   std::string publicOrigin_;
   std::string realtimeHost_ = "127.0.0.1";

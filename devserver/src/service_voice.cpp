@@ -8,7 +8,11 @@
 namespace hv {
 
 namespace {
-constexpr std::int64_t kTokenLifetimeSeconds = 6 * 3600;
+// A token is only needed to connect (the media server refreshes it for a running call), so a
+// leaked or kept one is good for minutes, not hours.
+constexpr std::int64_t kTokenLifetimeSeconds = 15 * 60;
+// How long a kicked member gets no new token for the room.
+constexpr std::int64_t kKickBlockMs = 60 * 1000;
 }
 
 // A row of voice_participants is a call session: from the join token until leave, kick or the
@@ -110,8 +114,18 @@ void Service::voiceRoutes(Router &router) {
     const Room room = roomOr404(req.param("room"), "voice");
     requireMember(room, u);
     if (room.endedAt) fail(410, "Голосовая комната завершена.", "room_ended");
+    if (auto kicked = voiceKickedUntil_.find({room.id, u.id}); kicked != voiceKickedUntil_.end()) {
+      if (now() < kicked->second) fail(403, "Вас удалили из звонка. Вернуться можно чуть позже.", "kicked");
+      voiceKickedUntil_.erase(kicked);
+    }
     if (presentVoiceParticipants(room.id, u.id) >= room.maxParticipants)
       fail(422, "Голосовая комната заполнена.", "room_full");
+    // The media server creates no rooms by itself: the room exists while the service hands out
+    // tokens for it, and one that has ended cannot be brought back by a token issued before.
+    if (media_) {
+      if (auto refused = media_->createRoom(room.publicId))
+        fail(502, "Медиасервер не открыл комнату для звонка.", "media_unavailable");
+    }
     const std::int64_t t = now();
     // A session that had gone silent starts afresh; a present one keeps its place in the list.
     db_.run("INSERT INTO voice_participants(room_id, user_id, joined_at, last_heartbeat) VALUES (?,?,?,?) "
@@ -185,11 +199,21 @@ void Service::voiceRoutes(Router &router) {
     if (!target) fail(404, "Участник не найден.", "member_not_found");
     if (actorRank(u, m) <= actorRank(*target, membership(room.id, targetId)))
       fail(403, "Недостаточно прав для модерации этого участника.", "forbidden");
+    {
+      auto s = db_.prepare("SELECT 1 FROM voice_participants WHERE room_id = ? AND user_id = ?");
+      s.bindAll(room.id, targetId);
+      if (!s.step()) fail(404, "Участник не в звонке.", "not_in_call");
+    }
+    // The media server drops the connection first: when it refuses, the member is still in
+    // the call and the moderator is told so.
+    if (media_) {
+      if (auto refused = media_->removeParticipant(room.publicId, std::to_string(targetId)))
+        fail(502, "Медиасервер не удалил участника из звонка. Попробуйте ещё раз.", "media_refused");
+    }
+    // The session is gone, so a late heartbeat cannot bring the member back, and no new token
+    // takes them straight back in.
     db_.run("DELETE FROM voice_participants WHERE room_id = ? AND user_id = ?", room.id, targetId);
-    if (db_.changes() == 0) fail(404, "Участник не в звонке.", "not_in_call");
-    // The session is gone, so a late heartbeat cannot bring the member back; the media server
-    // drops the connection.
-    if (media_) media_->removeParticipant(room.publicId, std::to_string(targetId));
+    voiceKickedUntil_[{room.id, targetId}] = now() + kKickBlockMs;
     return Response::noContent();
   });
 
@@ -199,12 +223,15 @@ void Service::voiceRoutes(Router &router) {
     requireMember(room, u);
     if (room.ownerId != u.id && !u.isAdmin) fail(403, "Завершить комнату может только её владелец.", "forbidden");
     if (room.endedAt) fail(410, "Голосовая комната уже завершена.", "room_ended");
+    if (media_) {
+      if (auto refused = media_->deleteRoom(room.publicId))
+        fail(502, "Медиасервер не завершил звонок. Попробуйте ещё раз.", "media_refused");
+    }
     {
       Transaction tx(db_);
       db_.run("UPDATE rooms SET ended_at = ? WHERE id = ?", now(), room.id);
       db_.run("DELETE FROM voice_participants WHERE room_id = ?", room.id);
     }
-    if (media_) media_->deleteRoom(room.publicId);
     return Response::noContent();
   });
 }

@@ -97,4 +97,20 @@ TEST(VoiceMedia, KickOfSomeoneNotOnTheMediaServerStillSucceeds) {
   EXPECT_TRUE(h.get("/communication/voice/" + room, owner.token).body["participants"].empty());
 }
 
+// A media server that cannot be reached: the service says so instead of answering success,
+// and keeps what it knows (no token for a room the media server has not got; the room is not
+// ended while the media server still holds it).
+TEST(VoiceMedia, AMediaServerThatFailsIsAnErrorNotASuccess) {
+  hv::Options o = Harness::defaults();
+  o.livekitUrl = "ws://127.0.0.1:9";
+  o.livekitConfigured = true;
+  Harness h(o);
+  Account owner = h.user("Ольга");
+  const std::string room = createVoiceRoom(h, owner);
+  const std::string base = "/communication/voice/" + room;
+  EXPECT_EQ(h.post(base + "/token", owner.token).status, 502);
+  EXPECT_EQ(h.post(base + "/end", owner.token).status, 502);
+  EXPECT_TRUE(h.get(base, owner.token).body["room"]["ended_at"].is_null());
+}
+
 }  // namespace

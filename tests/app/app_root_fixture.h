@@ -12,6 +12,7 @@
 #include "root/hv_app.h"
 #include "state/auth_controller.h"
 #include "state/providers.h"
+#include "test_providers.h"
 #include "wait.h"
 
 #include <QSignalSpy>
@@ -87,16 +88,12 @@ struct Keyring {
 struct RootRun {
   explicit RootRun(const QString &apiBaseUrl, SecureStore &store, InitialInvite initial = {},
                    LinkService *links = nullptr)
-      : providers(ProvidersOptions{
-            .apiBaseUrl = apiBaseUrl,
-            .timeouts = {.connect = std::chrono::milliseconds(3000),
-                         .send = std::chrono::milliseconds(3000),
-                         .receive = std::chrono::milliseconds(3000)},
-            .databasePath = dir.filePath(QStringLiteral("halvarn.sqlite")),
-            .secureStore = &store,
-            .toasts = &toasts,
-            .clock = &clock,
-        }),
+      : providers(TestProviders(apiBaseUrl)
+                      .quickTimeouts()
+                      .cacheIn(dir)
+                      .store(&store)
+                      .toasts(&toasts)
+                      .clock(&clock)),
         app(std::make_unique<HvApp>(providers, std::move(initial), links)),
         invites(app.get(), &HvApp::openInviteRequested),
         chats(app.get(), &HvApp::openChatRequested),

@@ -10,6 +10,7 @@
 #include "state/auth_controller.h"
 #include "state/notifications_controller.h"
 #include "state/providers.h"
+#include "test_providers.h"
 #include "wait.h"
 
 #include <QDBusArgument>
@@ -377,14 +378,12 @@ TEST(DesktopToasts, NewMessagesThroughTheRoot) {
   test::FakeClock clock;
   test::MemorySecureStore store;
   store.values.insert(SecureKeys::kAuthToken, boris.token);
-  Providers providers(ProvidersOptions{
-      .apiBaseUrl = service.apiBaseUrl(),
-      .timeouts = {.connect = 3000ms, .send = 3000ms, .receive = 3000ms},
-      .databasePath = dir.filePath(QStringLiteral("halvarn.sqlite")),
-      .secureStore = &store,
-      .toasts = &desktop.toasts,
-      .clock = &clock,
-  });
+  Providers providers(test::TestProviders(service.apiBaseUrl())
+                          .quickTimeouts()
+                          .cacheIn(dir)
+                          .store(&store)
+                          .toasts(&desktop.toasts)
+                          .clock(&clock));
   HvApp app(providers, {}, nullptr);
   QSignalSpy chats(&app, &HvApp::openChatRequested);
   AuthController &auth = providers.authController();

@@ -19,6 +19,7 @@
 #include "state/auth_controller.h"
 #include "state/chat_controller.h"
 #include "state/providers.h"
+#include "test_providers.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -94,10 +95,9 @@ QString failureText(const std::exception_ptr &failure) {
 }
 
 std::unique_ptr<Providers> makeProviders(bool withDatabasePath = true) {
-  ProvidersOptions o;
-  o.apiBaseUrl = option("api");
-  if (withDatabasePath) o.databasePath = option("db");
-  return std::make_unique<Providers>(o);
+  test::TestProviders providers(option("api"));
+  if (withDatabasePath) providers.database(option("db"));
+  return providers.make();
 }
 
 AuthController &signIn(Providers &providers) {

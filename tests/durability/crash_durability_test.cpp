@@ -10,6 +10,7 @@
 #include "state/auth_controller.h"
 #include "state/chat_controller.h"
 #include "state/providers.h"
+#include "test_providers.h"
 #include "wait.h"
 
 #include <QTemporaryDir>
@@ -28,10 +29,7 @@ namespace {
 class NextStart {
  public:
   NextStart(const QString &api, const QString &dbPath) {
-    ProvidersOptions options;
-    options.apiBaseUrl = api;
-    options.databasePath = dbPath;
-    providers = std::make_unique<Providers>(options);
+    providers = TestProviders(api).database(dbPath).make();
     AuthController &auth = providers->authController();
     if (!waitUntil([&] { return auth.value() && !auth.isLoading(); }) || !auth.signedIn()) {
       throw std::runtime_error("the stored sign-in was not restored");

@@ -9,6 +9,7 @@
 #include "state/auth_controller.h"
 #include "state/chat_controller.h"
 #include "state/providers.h"
+#include "test_providers.h"
 #include "wait.h"
 
 #include <QSet>
@@ -130,10 +131,7 @@ class MemberInput : public ::testing::Test {
   }
 
   std::unique_ptr<Providers> start() {
-    ProvidersOptions options;
-    options.apiBaseUrl = server.apiBaseUrl();
-    options.databasePath = dir.filePath(QStringLiteral("halvarn.sqlite"));
-    auto providers = std::make_unique<Providers>(options);
+    auto providers = TestProviders(server.apiBaseUrl()).cacheIn(dir).make();
     AuthController &auth = providers->authController();
     EXPECT_TRUE(waitUntil([&] { return auth.value() && !auth.isLoading(); }) && auth.signedIn());
     return providers;

@@ -10,10 +10,12 @@
 #include "features/auth/login_form.h"
 #include "memory_secure_store.h"
 #include "root/hv_app.h"
+#include "root_window.h"
 #include "state/auth_controller.h"
 #include "state/notifications_controller.h"
 #include "state/rooms_controller.h"
 #include "state/providers.h"
+#include "test_providers.h"
 #include "wait.h"
 
 #include <QCoreApplication>
@@ -36,23 +38,20 @@ using test::wait;
 using test::waitUntil;
 
 // The program's window over a client of its own (its own cache file, an in-memory store).
-class Program {
+class Program : public test::RootWindow {
  public:
   Program(const QString &apiBaseUrl, const QString &token = {}, VoiceMedia *voiceMedia = nullptr) {
     if (!token.isEmpty()) store.values.insert(SecureKeys::kAuthToken, token);
-    providers = std::make_unique<Providers>(ProvidersOptions{
-        .apiBaseUrl = apiBaseUrl,
-        .timeouts = {},
-        .databasePath = dir.filePath(QStringLiteral("halvarn.sqlite")),
-        .secureStore = &store,
-        .toasts = nullptr,
-        .clock = &clock,
-        .voiceMedia = voiceMedia,
-    });
+    providers = test::TestProviders(apiBaseUrl)
+                    .cacheIn(dir)
+                    .store(&store)
+                    .clock(&clock)
+                    .voiceMedia(voiceMedia)
+                    .make();
     app = std::make_unique<HvApp>(*providers, InitialInvite{});
   }
   ~Program() {
-    engine.reset();
+    close();
     app.reset();
     providers.reset();
   }
@@ -62,22 +61,7 @@ class Program {
     QCoreApplication::processEvents();
     return waitUntil([&] { return !holder.isLoading(); });
   }
-  bool open(int width, int height = 800) {
-    engine = std::make_unique<QQmlApplicationEngine>();
-    engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
-    engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Halvarn/Shell/AppRoot.qml")));
-    if (engine->rootObjects().isEmpty()) return false;
-    window = qobject_cast<QQuickWindow *>(engine->rootObjects().first());
-    if (!window) return false;
-    window->resize(width, height);
-    window->show();
-    window->requestActivate();
-    return QTest::qWaitForWindowExposed(window);
-  }
-  QQuickItem *home() const {
-    auto *loader = window->findChild<QObject *>(QStringLiteral("home"));
-    return loader ? loader->property("item").value<QQuickItem *>() : nullptr;
-  }
+  bool open(int width, int height = 800) { return RootWindow::open({width, height}); }
   bool homeIs(const char *name) {
     return waitUntil([&] { return home() && home()->objectName() == QLatin1String(name); });
   }
@@ -95,8 +79,6 @@ class Program {
   test::MemorySecureStore store;
   std::unique_ptr<Providers> providers;
   std::unique_ptr<HvApp> app;
-  std::unique_ptr<QQmlApplicationEngine> engine;
-  QQuickWindow *window = nullptr;
 };
 
 struct Demo {

@@ -18,6 +18,7 @@
 #include "state/chat/chat_messages_model.h"
 #include "state/chat_controller.h"
 #include "state/providers.h"
+#include "test_providers.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -91,11 +92,7 @@ struct Member {
 
   void start(const QString &apiBaseUrl, const QString &databasePath, const QString &room) {
     store.values.insert(SecureKeys::kAuthToken, user.token);
-    ProvidersOptions options;
-    options.apiBaseUrl = apiBaseUrl;
-    options.databasePath = databasePath;
-    options.secureStore = &store;
-    providers = std::make_unique<Providers>(options);
+    providers = test::TestProviders(apiBaseUrl).database(databasePath).store(&store).make();
     AuthController &auth = providers->authController();
     if (!spinUntil([&] { return auth.value() && !auth.isLoading(); }, 20000) || !auth.signedIn())
       throw std::runtime_error("sign-in failed for " + name.toStdString());

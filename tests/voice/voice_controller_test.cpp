@@ -1,6 +1,7 @@
 // The voice holder against the development service and a real media server, through
 // LiveKit's client core.
 
+#include "test_providers.h"
 #include "voice_fixture.h"
 
 #include "api_proxy.h"
@@ -99,12 +100,10 @@ TEST(VoiceKeyBytes, LowEightBitsOfEachUtf16UnitOfTheTrimmedKey) {
 TEST_F(VoiceControllerTest, FailedTokenLeavesTheHolderIdleWithTheServiceText) {
   VoiceFixture f;
   ApiProxy proxy(f.server.apiBaseUrl());
-  ProvidersOptions options;
-  options.apiBaseUrl = proxy.apiBaseUrl();
-  options.databasePath = f.dir.filePath(QStringLiteral("proxied.sqlite"));
-  options.secureStore = &f.store;
-  options.voiceMedia = f.voiceMedia.get();
-  Providers providers(options);
+  Providers providers(TestProviders(proxy.apiBaseUrl())
+                          .cacheIn(f.dir, QStringLiteral("proxied.sqlite"))
+                          .store(&f.store)
+                          .voiceMedia(f.voiceMedia.get()));
   ASSERT_TRUE(waitUntil([&] { return providers.authController().value() != nullptr; }));
   VoiceController &voice = loaded(providers, f.roomId);
 
@@ -128,6 +127,53 @@ TEST_F(VoiceControllerTest, FailedTokenLeavesTheHolderIdleWithTheServiceText) {
   EXPECT_FALSE(voice.connected());
   EXPECT_FALSE(voice.live());
   EXPECT_FALSE(voice.timersRunning());
+  EXPECT_TRUE(waitUntil([&] { return !f.serviceParticipants().contains(f.owner.id); }))
+      << "a join that fails after its token gives the seat back";
+}
+
+// One join at a time: a second join while the first waits (Enter in the key field bypasses the
+// busy button) is dropped and the first goes on; a join that fails after the call was up
+// leaves nothing of the old call connected behind "not connected", and gives the seat back.
+TEST_F(VoiceControllerTest, OneJoinAtATimeAndAFailedJoinLeavesNoRoomBehind) {
+  VoiceFixture f;
+  ApiProxy proxy(f.server.apiBaseUrl());
+  Providers providers(TestProviders(proxy.apiBaseUrl())
+                          .cacheIn(f.dir, QStringLiteral("proxied.sqlite"))
+                          .store(&f.store)
+                          .voiceMedia(f.voiceMedia.get()));
+  ASSERT_TRUE(waitUntil([&] { return providers.authController().value() != nullptr; }));
+  VoiceController &voice = loaded(providers, f.roomId);
+  const QByteArray tokenPath = "/api/communication/voice/" + f.roomId.toUtf8() + "/token";
+
+  proxy.setFault(tokenPath, ApiProxy::Fault::Hold);
+  bool firstFinished = false;
+  QString firstError;
+  auto first = [](VoiceController &v, bool &finished, QString &error) -> QCoro::Task<> {
+    try {
+      auto j = v.join(QString());
+      co_await std::move(j);
+    } catch (const std::exception &e) {
+      error = QString::fromUtf8(e.what());
+    }
+    finished = true;
+  }(voice, firstFinished, firstError);
+  ASSERT_TRUE(waitUntil([&] { return proxy.held() == 1; }));
+  ASSERT_TRUE(voice.connecting());
+  wait(voice.join(QString()), 5000);  // returns at once, asking for nothing
+  EXPECT_EQ(proxy.held(), 1);
+  proxy.setFault(tokenPath, ApiProxy::Fault::None);
+  proxy.releaseHeld();
+  ASSERT_TRUE(waitUntil([&] { return firstFinished; }, 30000));
+  EXPECT_TRUE(firstError.isEmpty()) << firstError.toStdString();
+  EXPECT_TRUE(voice.connected());
+
+  // Joined again from a running call, and the token is refused: the old call goes too.
+  proxy.setFault(tokenPath, ApiProxy::Fault::ServerError);
+  EXPECT_FALSE(errorOf(voice.join(QString())).isEmpty());
+  EXPECT_FALSE(voice.connected());
+  EXPECT_FALSE(voice.live());
+  EXPECT_FALSE(voice.timersRunning());
+  EXPECT_TRUE(waitUntil([&] { return !f.serviceParticipants().contains(f.owner.id); }));
 }
 
 // Leaving while the media connection is still being made: the join finds its attempt stale

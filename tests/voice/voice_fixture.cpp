@@ -1,8 +1,10 @@
+#include "test_providers.h"
 #include "voice_fixture.h"
 
 #include "core/storage/secure_store.h"
 #include "state/auth_controller.h"
 #include "child_process.h"
+#include "voice_peer.h"
 #include "wait.h"
 
 #include <QDir>
@@ -61,7 +63,11 @@ LocalMediaServer::LocalMediaServer() : process_(std::make_unique<QProcess>()) {
   const quint16 port = freeTcpPort();
   const quint16 tcp = freeTcpPort();
   const quint16 udp = freeUdpPort();
-  const QString config = QStringLiteral("port: %1\nrtc:\n  tcp_port: %2\n  udp_port: %3\n").arg(port).arg(tcp).arg(udp);
+  // Rooms come only from the service (as in scripts/livekit-server): a token alone makes none.
+  const QString config = QStringLiteral("port: %1\nrtc:\n  tcp_port: %2\n  udp_port: %3\nroom:\n  auto_create: false\n")
+                             .arg(port)
+                             .arg(tcp)
+                             .arg(udp);
   process_->setProcessChannelMode(QProcess::MergedChannels);
   process_->setStandardOutputFile(QProcess::nullDevice());
   endWithTestProgram(*process_);
@@ -106,13 +112,12 @@ void VoiceFixture::signIn(const DevServer::User &user) {
     providers.reset();
   }
   store.values.insert(SecureKeys::kAuthToken, user.token);
-  ProvidersOptions options;
-  options.apiBaseUrl = server.apiBaseUrl();
-  options.databasePath = dir.filePath(QStringLiteral("cache-%1.sqlite").arg(user.id));
-  options.secureStore = &store;
-  options.voiceMedia = voiceMedia.get();
-  options.clock = clock_;
-  providers = std::make_unique<Providers>(options);
+  providers = TestProviders(server.apiBaseUrl())
+                  .cacheIn(dir, QStringLiteral("cache-%1.sqlite").arg(user.id))
+                  .store(&store)
+                  .voiceMedia(voiceMedia.get())
+                  .clock(clock_)
+                  .make();
   AuthController &auth = providers->authController();
   if (!waitUntil([&] { return auth.value() && !auth.isLoading(); }, 20000))
     throw std::runtime_error("sign-in state not loaded");
@@ -147,6 +152,15 @@ QList<qint64> VoiceFixture::serviceParticipants() {
   QList<qint64> ids;
   for (const Json &p : answer.body["participants"]) ids.append(p["id"].get<qint64>());
   return ids;
+}
+
+std::optional<QStringList> VoiceFixture::mediaParticipants() {
+  const Json listed = runVoiceScript({QStringLiteral(HV_VOICE_SCRIPTS "/media_room.py"), QStringLiteral("--url"),
+                                      media.wsUrl(), QStringLiteral("participants"), roomId});
+  if (!listed.value("exists", false)) return std::nullopt;
+  QStringList identities;
+  for (const Json &identity : listed["identities"]) identities << QString::fromStdString(identity.get<std::string>());
+  return identities;
 }
 
 }  // namespace hv::test

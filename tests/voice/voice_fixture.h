@@ -67,6 +67,8 @@ class VoiceFixture {
   Json tokenFor(const DevServer::User &user);
   // The participants the service counts in the room, by user id.
   QList<qint64> serviceParticipants();
+  // The identities connected to the room on the media server; none when it holds no such room.
+  std::optional<QStringList> mediaParticipants();
 
  private:
   Clock *clock_;

@@ -11,8 +11,10 @@
 #include "state/voice_controller.h"
 #include "wait.h"
 
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -214,6 +216,78 @@ TEST_F(VoiceMediaTest, KickedClientLeavesTheCallAndStopsHearing) {
   EXPECT_FALSE(f.serviceParticipants().contains(boris.id));
 }
 
+// Moderation holds on the media server: a kicked member gets no new token for a minute, and
+// after the room ends no token, however fresh, brings it back (the media server creates no
+// rooms by itself). A removal the media server refuses is an error, not a silent success.
+TEST_F(VoiceMediaTest, KickedAndEndedStayOut) {
+  VoiceFixture f(/*e2e=*/false, kUnprocessed);
+  const DevServer::User boris = f.addMember(QStringLiteral("Борис"));
+  const QString base = "/communication/voice/" + f.roomId;
+  PythonPeer kicked(f.tokenFor(boris));
+  const auto kick = f.server.call("POST", base + "/members/" + QString::number(boris.id) + "/kick", f.owner.token);
+  ASSERT_LT(kick.status, 300) << kick.body.dump();
+  EXPECT_TRUE(kicked.sawEvent(QStringLiteral("disconnected")));
+  EXPECT_EQ(f.server.call("POST", base + "/token", boris.token).status, 403);
+  f.server.advanceClock(61);
+  const Json again = f.tokenFor(boris);
+  EXPECT_TRUE(again.contains("token"));
+
+  const Json kept = f.tokenFor(f.owner);
+  ASSERT_TRUE(f.mediaParticipants().has_value()) << "the service opened the media room with its first token";
+  const auto end = f.server.call("POST", base + "/end", f.owner.token);
+  ASSERT_LT(end.status, 300) << end.body.dump();
+  EXPECT_FALSE(f.mediaParticipants().has_value());
+  EXPECT_ANY_THROW(PythonPeer{kept}) << "a token issued before the end re-created the room";
+  EXPECT_ANY_THROW(PythonPeer{again});
+  EXPECT_FALSE(f.mediaParticipants().has_value());
+  EXPECT_EQ(f.server.call("POST", base + "/token", f.owner.token).status, 410);
+}
+
+// Completions that come after the client stopped waiting for them. A connect given up leaves
+// the media room it opened and the seat the token took; a microphone publish given up (the
+// member was told they cannot be heard) is taken back, and the microphone button still works.
+TEST_F(VoiceMediaTest, CompletionsAfterTheWaitGaveUpLeaveNothingLive) {
+  using namespace std::chrono_literals;
+  VoiceFixture f(/*e2e=*/false, kUnprocessed);
+  const DevServer::User boris = f.addMember(QStringLiteral("Борис"));
+  PythonPeer peer(f.tokenFor(boris));
+  VoiceController &voice = loaded(*f.providers, f.roomId);
+  MicrophoneTone mic(kMicHz);
+
+  f.voiceMedia->setTimeouts(0ms, 10s);
+  livekit::Core &core = livekit::Core::instance();
+  const auto lateBefore = core.lateCompletions();
+  EXPECT_ANY_THROW(wait(voice.join(QString()), 30000));
+  EXPECT_EQ(voice.callError(), voice_texts::kConnectFailed);
+  EXPECT_FALSE(voice.live());
+  ASSERT_TRUE(waitUntil([&] { return core.lateCompletions() > lateBefore; }, 20000));
+  EXPECT_TRUE(waitUntil([&] { return !f.mediaParticipants().value_or(QStringList()).contains(identityOf(f.owner)); }))
+      << "the late connect left the media room";
+  EXPECT_TRUE(waitUntil([&] { return !f.serviceParticipants().contains(f.owner.id); }, 10000))
+      << "the failed join gave its seat back";
+
+  f.voiceMedia->setTimeouts(20s, 0ms);
+  QSignalSpy notices(&voice, &VoiceController::notice);
+  wait(voice.join(QString()));
+  ASSERT_TRUE(voice.connected());
+  EXPECT_TRUE(voice.muted());
+  ASSERT_EQ(notices.count(), 1);
+  EXPECT_EQ(notices.at(0).at(0).toString(), voice_texts::kMicrophoneUnavailable);
+  // The publish completes meanwhile; the member stays unheard, as the screen says.
+  QTest::qWait(1500);
+  for (int i = 0; i < 3; ++i) {
+    const Json heard = heardFrom(peer, identityOf(f.owner));
+    EXPECT_FALSE(isTone(heard, kMicHz)) << heard.dump();
+  }
+
+  f.voiceMedia->setTimeouts(20s, 10s);
+  wait(voice.toggleMute());
+  EXPECT_FALSE(voice.muted());
+  const Json heard = eventually([&] { return heardFrom(peer, identityOf(f.owner)); },
+                                [](const Json &a) { return isTone(a, kMicHz); });
+  EXPECT_TRUE(isTone(heard, kMicHz)) << heard.dump();
+}
+
 }  // namespace
 }  // namespace hv::test
 
@@ -244,6 +318,29 @@ TEST(VoiceNoAudio, ConnectsToListenWithTheMicrophoneOff) {
   // A press on the microphone fails (the screen says so) instead of pretending to switch it on.
   EXPECT_ANY_THROW(wait(voice.toggleMute()));
   EXPECT_TRUE(voice.muted());
+
+  // A sound server started later is found on the next join.
+  wait(voice.leave());
+  QTemporaryDir sessionDir;
+  const QString session = QStringLiteral(HV_VOICE_SCRIPTS "/pulse-session");
+  QProcess start;
+  start.start(session, {QStringLiteral("start"), sessionDir.path()});
+  ASSERT_TRUE(start.waitForFinished(30000) && start.exitCode() == 0) << start.readAllStandardError().toStdString();
+  struct Stop {
+    QString session, dir;
+    ~Stop() { QProcess::execute(session, {QStringLiteral("stop"), dir}); }
+  } stop{session, sessionDir.path()};
+  // Lines of `export NAME=VALUE`, the values quoted only when they need it (never here).
+  for (const QByteArray &line : start.readAllStandardOutput().split('\n')) {
+    const QByteArray assignment = line.trimmed().mid(int(qstrlen("export ")));
+    const qsizetype eq = assignment.indexOf('=');
+    if (line.startsWith("export ") && eq > 0) qputenv(assignment.left(eq).constData(), assignment.mid(eq + 1));
+  }
+  notices.clear();
+  wait(voice.join(QString()));
+  EXPECT_TRUE(voice.connected());
+  EXPECT_FALSE(voice.muted());
+  EXPECT_EQ(notices.count(), 0);
 }
 
 }  // namespace

@@ -79,10 +79,11 @@ class NotifierBase : public QObject {
   std::vector<std::function<void()>> disposers_;
 };
 
-template <typename T>
-class Notifier : public NotifierBase {
+// `Base` is NotifierBase or a class of it that adds what a kind of holder shares (ListHolder).
+template <typename T, typename Base = NotifierBase>
+class Notifier : public Base {
  public:
-  using NotifierBase::NotifierBase;
+  using Base::Base;
 
   const AsyncValue<T> &state() const { return state_; }
   const T *value() const { return state_.valueOrNull(); }
@@ -96,7 +97,7 @@ class Notifier : public NotifierBase {
   void publish(T value) { setState(AsyncValue<T>::data(std::move(value))); }
   void publishLoading() { setState(AsyncValue<T>::loading().keepingValueOf(state_)); }
   void publishError(std::exception_ptr error) {
-    setState(AsyncValue<T>::error(error, describeError(error)).keepingValueOf(state_));
+    setState(AsyncValue<T>::error(error, Base::describeError(error)).keepingValueOf(state_));
   }
 
  protected:
@@ -104,7 +105,7 @@ class Notifier : public NotifierBase {
 
   virtual void setState(AsyncValue<T> next) {
     state_ = std::move(next);
-    emit stateChanged();
+    emit this->stateChanged();
   }
 
   QCoro::Task<> runBuild(quint64 generation) override {
@@ -117,13 +118,13 @@ class Notifier : public NotifierBase {
     } catch (...) {
       failure = std::current_exception();
     }
-    if (!guard || generation != currentGeneration()) co_return;
+    if (!guard || generation != this->currentGeneration()) co_return;
     if (failure) {
       publishError(failure);
-      buildFailed(generation);
+      this->buildFailed(generation);
     } else {
       publish(std::move(*result));
-      buildSucceeded(generation);
+      this->buildSucceeded(generation);
     }
   }
 

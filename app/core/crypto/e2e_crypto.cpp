@@ -86,8 +86,6 @@ QByteArray deriveOnWorker(QString passphrase, QString roomPublicId) {
 }  // namespace
 
 QCoro::Task<QByteArray> E2eCrypto::deriveKey(QString passphrase, QString roomPublicId) const {
-  // The future is made before the wait: GCC 12 can destroy a temporary that lives inside a
-  // co_await expression twice.
   QFuture<QByteArray> future = QtConcurrent::run(deriveOnWorker, passphrase, roomPublicId);
   co_return co_await future;
 }

@@ -45,8 +45,6 @@ SecureStoreError failure(QKeychain::Job &job, SecureStoreError::Operation operat
   return SecureStoreError(operation, key, detail);
 }
 
-// Every awaited task is made in a named local before its co_await: GCC 12 may destroy the
-// temporaries of a co_await expression twice.
 QCoro::Task<> runJob(QKeychain::Job &job) {
   job.setAutoDelete(false);
   job.setInsecureFallback(false);

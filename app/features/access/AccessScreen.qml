@@ -11,9 +11,10 @@ import Halvarn.Access
 // replaces this screen once access is granted or the member signs out.
 Rectangle {
     id: screen
+    objectName: "accessScreen"
 
     readonly property AccessForm form: accessForm
-    readonly property var auth: Providers.auth
+    readonly property AuthController auth: Providers.auth
     readonly property bool pending: auth ? auth.pendingAccessRequest : false
 
     color: HvTheme.background

@@ -10,6 +10,7 @@ import Halvarn.Auth
 // The sign-in form; the root replaces this screen once the sign-in state changes.
 Rectangle {
     id: screen
+    objectName: "loginScreen"
 
     // The form's rules and state, for whoever shows this screen.
     readonly property LoginForm form: loginForm

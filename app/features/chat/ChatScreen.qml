@@ -13,6 +13,7 @@ import Halvarn.Chat
 // outlives the page; the page keeps only the composer, the reply and the scroll position.
 Rectangle {
     id: page
+    objectName: "chatScreen"
 
     property string roomPublicId
     property string roomName

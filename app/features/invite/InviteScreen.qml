@@ -11,6 +11,7 @@ import Halvarn.Invite
 // screen takes its place.
 Rectangle {
     id: page
+    objectName: "inviteScreen"
 
     property string code
     property string key

@@ -13,9 +13,6 @@
 
 namespace hv {
 
-// Every awaited task is made in a named local before its co_await: GCC 12 may destroy the
-// temporaries of a co_await expression twice.
-
 namespace {
 
 QString toneName(InviteCard::Tone tone) {

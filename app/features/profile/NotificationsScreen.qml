@@ -15,7 +15,7 @@ Item {
     signal openVoiceRoom(string roomPublicId, string roomName)
     signal openInvite(string codeOrLink, string key)
 
-    readonly property var holder: Providers.notifications
+    readonly property NotificationsController holder: Providers.notifications
     readonly property real columnWidth: Math.min(850, width - 2 * 24)
     readonly property real columnX: Math.round((width - columnWidth) / 2)
 

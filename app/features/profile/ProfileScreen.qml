@@ -15,7 +15,7 @@ Item {
     signal openVoiceRoom(string roomPublicId, string roomName)
     signal openInvite(string codeOrLink, string key)
 
-    readonly property var auth: Providers.auth
+    readonly property AuthController auth: Providers.auth
     readonly property real columnWidth: Math.min(760, width - 2 * 24)
 
     // Nothing here loads by itself; the sign-in state is current.

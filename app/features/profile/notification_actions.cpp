@@ -5,10 +5,9 @@
 
 namespace hv {
 
-QObject *NotificationActions::controller() const { return controller_; }
+NotificationsController *NotificationActions::controller() const { return controller_; }
 
-void NotificationActions::setController(QObject *controller) {
-  auto *next = qobject_cast<NotificationsController *>(controller);
+void NotificationActions::setController(NotificationsController *next) {
   if (controller_ == next) return;
   if (controller_) disconnect(controller_, nullptr, this, nullptr);
   controller_ = next;

@@ -7,9 +7,10 @@
 
 #include <QCoroTask>
 
+#include "state/notifications_controller.h"
+
 namespace hv {
 
-class NotificationsController;
 
 // What the notifications screen does: reloads, opening a notification's room, reading all.
 // A failure is never silent: a tile whose read mark fails still opens its room (the member
@@ -19,7 +20,8 @@ class NotificationsController;
 class NotificationActions : public QObject {
   Q_OBJECT
   QML_ELEMENT
-  Q_PROPERTY(QObject *controller READ controller WRITE setController NOTIFY controllerChanged)
+  Q_PROPERTY(hv::NotificationsController *controller READ controller WRITE setController
+                 NOTIFY controllerChanged)
   Q_PROPERTY(bool refreshing READ refreshing NOTIFY refreshingChanged)
   Q_PROPERTY(bool markingAll READ markingAll NOTIFY markingAllChanged)
   // "Прочитать всё" is offered only for a loaded list with something unread: not while the
@@ -29,8 +31,8 @@ class NotificationActions : public QObject {
  public:
   using QObject::QObject;
 
-  QObject *controller() const;
-  void setController(QObject *controller);
+  NotificationsController *controller() const;
+  void setController(NotificationsController *controller);
   bool refreshing() const { return pulls_ > 0; }
   bool markingAll() const { return markingAll_; }
   bool showMarkAll() const;

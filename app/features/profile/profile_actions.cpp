@@ -5,10 +5,9 @@
 
 namespace hv {
 
-QObject *ProfileActions::auth() const { return auth_; }
+AuthController *ProfileActions::auth() const { return auth_; }
 
-void ProfileActions::setAuth(QObject *auth) {
-  auto *next = qobject_cast<AuthController *>(auth);
+void ProfileActions::setAuth(AuthController *next) {
   if (auth_ == next) return;
   auth_ = next;
   emit authChanged();

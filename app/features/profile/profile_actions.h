@@ -6,9 +6,10 @@
 
 #include <QCoroTask>
 
+#include "state/auth_controller.h"
+
 namespace hv {
 
-class AuthController;
 
 // What the profile screen does: the do-not-disturb switch and sign-out. The switch shows
 // the sign-in state only, so it moves once the service confirmed the change; a failure
@@ -17,15 +18,15 @@ class AuthController;
 class ProfileActions : public QObject {
   Q_OBJECT
   QML_ELEMENT
-  Q_PROPERTY(QObject *auth READ auth WRITE setAuth NOTIFY authChanged)
+  Q_PROPERTY(hv::AuthController *auth READ auth WRITE setAuth NOTIFY authChanged)
   // A do-not-disturb change is on its way; the switch waits for it.
   Q_PROPERTY(bool dndBusy READ dndBusy NOTIFY dndBusyChanged)
 
  public:
   using QObject::QObject;
 
-  QObject *auth() const;
-  void setAuth(QObject *auth);
+  AuthController *auth() const;
+  void setAuth(AuthController *auth);
   bool dndBusy() const { return dndBusy_; }
 
   Q_INVOKABLE void setDnd(bool on);

@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 import Halvarn.Theme
 import Halvarn.Elements
+import Halvarn.App
 import Halvarn.Rooms
 
 // The common frame of the two room list screens: the header with its buttons, then the
@@ -11,7 +12,7 @@ import Halvarn.Rooms
 Item {
     id: page
 
-    property var holder
+    property ListHolder holder
     property string caption
     property string title
     property string subtitle

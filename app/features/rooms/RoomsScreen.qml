@@ -30,7 +30,7 @@ Item {
         holder: Providers.rooms
         caption: "КЛУБ · ТЕКСТ"
         title: "Свои комнаты"
-        subtitle: Providers.auth.userName + " · только закрытые комнаты"
+        subtitle: Providers.auth.displayName + " · только закрытые комнаты"
         emptyTitle: "Комнат пока нет"
         emptyText: "Создайте первую комнату и пригласите людей одноразовой ссылкой. Или откройте чужую ссылку-приглашение."
         emptyIcon: "forum"

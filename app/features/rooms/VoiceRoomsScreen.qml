@@ -27,7 +27,7 @@ Item {
         holder: Providers.voiceRooms
         caption: "КЛУБ · ГОЛОС"
         title: "Голос без лишних ушей"
-        subtitle: Providers.auth.userName + " · LiveKit · DTLS-SRTP"
+        subtitle: Providers.auth.displayName + " · LiveKit · DTLS-SRTP"
         emptyTitle: "Голосовых комнат пока нет"
         emptyText: "Создайте комнату — её увидят только те, кого вы пригласите."
         emptyIcon: "mic"

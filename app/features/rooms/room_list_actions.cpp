@@ -1,23 +1,20 @@
 #include "features/rooms/room_list_actions.h"
 
-#include "state/rooms_controller.h"
-
 namespace hv {
 
-void RoomListActions::setHolder(QObject *holder) {
+void RoomListActions::setHolder(ListHolder *holder) {
   if (holder_ == holder) return;
   if (holder_) disconnect(holder_, nullptr, this, nullptr);
   holder_ = holder;
-  if (auto *notifier = qobject_cast<NotifierBase *>(holder)) {
-    connect(notifier, &NotifierBase::stateChanged, this, &RoomListActions::errorTextChanged);
+  if (holder_) {
+    connect(holder_, &NotifierBase::stateChanged, this, &RoomListActions::errorTextChanged);
   }
   emit holderChanged();
   emit errorTextChanged();
 }
 
 QString RoomListActions::errorText() const {
-  const auto *notifier = qobject_cast<const NotifierBase *>(holder_.data());
-  const QString message = notifier ? notifier->errorMessage() : QString();
+  const QString message = holder_ ? holder_->errorMessage() : QString();
   return message.trimmed().isEmpty() ? QStringLiteral("Не удалось загрузить комнаты.") : message;
 }
 
@@ -29,11 +26,10 @@ QCoro::Task<> RoomListActions::run(bool pulled) {
     ++pulls_;
     if (pulls_ == 1) emit refreshingChanged();
   }
-  // Both refreshes never fail: a failure becomes the holder's error.
-  if (auto *rooms = qobject_cast<RoomsController *>(holder_.data())) {
-    co_await rooms->refresh();
-  } else if (auto *voice = qobject_cast<VoiceRoomsController *>(holder_.data())) {
-    co_await voice->refresh();
+  // A refresh never fails: a failure becomes the holder's error.
+  if (holder_) {
+    auto refreshing = holder_->refresh();
+    co_await std::move(refreshing);
   }
   if (self && pulled && --self->pulls_ == 0) emit self->refreshingChanged();
 }

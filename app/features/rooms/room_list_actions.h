@@ -6,14 +6,16 @@
 
 #include <QCoroTask>
 
+#include "state/list_holder.h"
+
 namespace hv {
 
 // The reloads a room list screen starts: pulling the list, the retry of the error panel,
-// the refresh key. `holder` is the RoomsController or VoiceRoomsController shown.
+// the refresh key. `holder` is the list shown (the rooms or the voice rooms).
 class RoomListActions : public QObject {
   Q_OBJECT
   QML_ELEMENT
-  Q_PROPERTY(QObject *holder READ holder WRITE setHolder NOTIFY holderChanged)
+  Q_PROPERTY(hv::ListHolder *holder READ holder WRITE setHolder NOTIFY holderChanged)
   // A reload the member started by pulling is running: the pull indicator stays till it ends.
   Q_PROPERTY(bool refreshing READ refreshing NOTIFY refreshingChanged)
   // The error panel's text for the holder's failure.
@@ -22,8 +24,8 @@ class RoomListActions : public QObject {
  public:
   using QObject::QObject;
 
-  QObject *holder() const { return holder_; }
-  void setHolder(QObject *holder);
+  ListHolder *holder() const { return holder_; }
+  void setHolder(ListHolder *holder);
   bool refreshing() const { return pulls_ > 0; }
   QString errorText() const;
 
@@ -38,7 +40,7 @@ class RoomListActions : public QObject {
  private:
   QCoro::Task<> run(bool pulled);
 
-  QPointer<QObject> holder_;
+  QPointer<ListHolder> holder_;
   int pulls_ = 0;
 };
 

@@ -1,52 +1,25 @@
 import QtQuick
 import QtQuick.Controls
 import Halvarn.App
-import Halvarn.Auth
-import Halvarn.Access
 import Halvarn.Shell
-import Halvarn.Voice
-import Halvarn.Chat
-import Halvarn.Invite
 
 // The program's window: the root window with the program's screens in its slots, and the
-// tray icon.
+// tray icon. The screens are given by URL: each module's types load on the screen's first
+// use, so only the splash and the sign-in screen load before the first frame.
 AppWindow {
     id: root
 
-    voiceScreen: Component {
-        VoiceRoomScreen { objectName: "voiceRoomScreen" }
-    }
+    loginScreen: "qrc:/qt/qml/Halvarn/Auth/LoginScreen.qml"
+    accessScreen: "qrc:/qt/qml/Halvarn/Access/AccessScreen.qml"
+    mainShell: "qrc:/qt/qml/Halvarn/Shell/MainShell.qml"
+    inviteScreen: "qrc:/qt/qml/Halvarn/Invite/InviteScreen.qml"
+    chatScreen: "qrc:/qt/qml/Halvarn/Chat/ChatScreen.qml"
+    voiceScreen: "qrc:/qt/qml/Halvarn/Voice/VoiceRoomScreen.qml"
 
-    loginScreen: Component {
-        LoginScreen { objectName: "loginScreen" }
-    }
-    accessScreen: Component {
-        AccessScreen { objectName: "accessScreen" }
-    }
-    mainShell: Component {
-        MainShell {
-            objectName: "mainShell"
-            active: root.navigator.depth === 1
-            onOpenChat: (roomPublicId, roomName) => HvApp.openChat(roomPublicId, roomName)
-            onOpenVoiceRoom: (roomPublicId, roomName) => HvApp.openVoiceRoom(roomPublicId, roomName)
-            onOpenInvite: (codeOrLink, key) => HvApp.openInvite(codeOrLink, key)
-        }
-    }
-    inviteScreen: Component {
-        InviteScreen { objectName: "inviteScreen" }
-    }
-    chatScreen: Component {
-        ChatScreen { objectName: "chatScreen" }
-    }
-
-    UnreadCount {
-        id: unreadCount
-        auth: Providers.auth
-        notifications: Providers.notifications
-    }
     TrayIcon {
         objectName: "trayIcon"
-        unread: HvApp.home === HvApp.Shell ? unreadCount.count : 0
+        // The shell's count: it shows only while the shell is home.
+        unread: HvApp.home === HvApp.Shell && root.homeScreen ? root.homeScreen.unread ?? 0 : 0
         onActivated: HvApp.raiseWindowRequested()
     }
 }

@@ -21,16 +21,37 @@ ApplicationWindow {
     Material.background: HvTheme.background
     Material.foreground: HvTheme.text
 
-    // The screens the root routes to, set by their areas. Until a home screen is set the
-    // splash stands in for it; a push of a screen that is not set is skipped.
-    property Component loginScreen: null
-    property Component accessScreen: null
-    property Component mainShell: null
-    property Component inviteScreen: null  // given code and key (empty: none)
-    property Component chatScreen: null    // given roomPublicId and roomName
-    property Component voiceScreen: null   // given roomPublicId and roomName
+    // The screens the root routes to, set by their areas: a Component, or the URL of the
+    // screen's file, made into one on first use so that its module loads only then. Until a
+    // home screen is set the splash stands in for it; a push of a screen that is not set is
+    // skipped.
+    property var loginScreen: null
+    property var accessScreen: null
+    property var mainShell: null
+    property var inviteScreen: null  // given code and key (empty: none)
+    property var chatScreen: null    // given roomPublicId and roomName
+    property var voiceScreen: null   // given roomPublicId and roomName
 
     readonly property alias navigator: navigator
+    // The home screen shown (null while the splash stands in).
+    readonly property Item homeScreen: home.item
+
+    // The components made from URLs, by URL.
+    property var madeComponents: ({})
+
+    function component(screen) {
+        if (typeof screen !== "string")
+            return screen
+        const url = String(screen)
+        let made = madeComponents[url]
+        if (!made) {
+            made = Qt.createComponent(url)
+            if (made.status === Component.Error)
+                console.warn(made.errorString())
+            madeComponents[url] = made
+        }
+        return made
+    }
 
     Component {
         id: splash
@@ -42,15 +63,22 @@ ApplicationWindow {
         anchors.fill: parent
         // The home screen sits at the bottom: changing it keeps the screens pushed on top.
         initialItem: Loader {
+            id: home
             objectName: "home"
+            // A home screen with an `active` property learns whether it is on top (nothing
+            // pushed over it): its keys work only then.
+            onLoaded: {
+                if (item.active !== undefined)
+                    item.active = Qt.binding(() => navigator.depth === 1)
+            }
             sourceComponent: {
                 switch (HvApp.home) {
                 case HvApp.Login:
-                    return window.loginScreen ?? splash
+                    return window.component(window.loginScreen) ?? splash
                 case HvApp.Access:
-                    return window.accessScreen ?? splash
+                    return window.component(window.accessScreen) ?? splash
                 case HvApp.Shell:
-                    return window.mainShell ?? splash
+                    return window.component(window.mainShell) ?? splash
                 default:
                     return splash
                 }
@@ -62,18 +90,18 @@ ApplicationWindow {
         target: HvApp
         function onOpenInviteRequested(code, key) {
             if (window.inviteScreen)
-                navigator.push(window.inviteScreen, { code: code, key: key })
+                navigator.push(window.component(window.inviteScreen), { code: code, key: key })
         }
         function onOpenChatRequested(roomPublicId, roomName) {
             if (window.chatScreen)
-                navigator.push(window.chatScreen, { roomPublicId: roomPublicId, roomName: roomName })
+                navigator.push(window.component(window.chatScreen), { roomPublicId: roomPublicId, roomName: roomName })
         }
         function onOpenVoiceRoomRequested(roomPublicId, roomName) {
             if (window.voiceScreen)
-                navigator.push(window.voiceScreen, { roomPublicId: roomPublicId, roomName: roomName })
+                navigator.push(window.component(window.voiceScreen), { roomPublicId: roomPublicId, roomName: roomName })
         }
         function onReplaceWithRoomRequested(roomType, roomPublicId, roomName) {
-            const screen = roomType === "voice" ? window.voiceScreen : window.chatScreen
+            const screen = window.component(roomType === "voice" ? window.voiceScreen : window.chatScreen)
             if (!screen)
                 return
             const properties = { roomPublicId: roomPublicId, roomName: roomName }

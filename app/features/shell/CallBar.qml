@@ -3,6 +3,8 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Halvarn.Theme
 import Halvarn.Elements
+import Halvarn.App
+import Halvarn.Voice
 
 // The call that goes on while its page is closed: the room's name, the microphone switch and
 // "Выйти". A click elsewhere on the bar opens the room's page again.
@@ -10,8 +12,13 @@ Rectangle {
     id: bar
 
     // The voice holder of the running call.
-    property QtObject call
+    property VoiceController call
     signal open()
+
+    VoiceRoomActions {
+        id: actions
+        holder: bar.call
+    }
 
     implicitHeight: 56
     color: HvTheme.withAlpha(HvTheme.online, 0.12)
@@ -62,7 +69,7 @@ Rectangle {
             implicitWidth: 44
             implicitHeight: 44
             enabled: bar.call !== null && bar.call.connected
-            onClicked: bar.call.muteAction()
+            onClicked: actions.toggleMute()
             contentItem: HvIcon {
                 name: bar.call && bar.call.muted ? "mic_off" : "mic"
                 size: 22
@@ -79,7 +86,7 @@ Rectangle {
             font.capitalization: Font.MixedCase
             font.weight: Font.DemiBold
             Material.foreground: HvTheme.error
-            onClicked: bar.call.leaveAction()
+            onClicked: actions.leave()
         }
     }
 }

@@ -11,10 +11,11 @@ import Halvarn.Shell
 
 // The home screen of a member with access: the four sections and the navigation between
 // them (a rail on wide windows, a bar on narrow ones). The sections are all made at once
-// and kept while the shell lives; only the chosen one is shown. The shell never navigates:
-// what the sections open goes out through its signals.
+// and kept while the shell lives; only the chosen one is shown. What the sections open goes
+// out through the shell's signals to HvApp, the one route.
 Item {
     id: shell
+    objectName: "mainShell"
 
     property int currentIndex: 0
     // Whether the shell is on top (nothing pushed over it): its keys work only then.
@@ -28,6 +29,10 @@ Item {
     signal openChat(string roomPublicId, string roomName)
     signal openVoiceRoom(string roomPublicId, string roomName)
     signal openInvite(string codeOrLink, string key)
+
+    onOpenChat: (roomPublicId, roomName) => HvApp.openChat(roomPublicId, roomName)
+    onOpenVoiceRoom: (roomPublicId, roomName) => HvApp.openVoiceRoom(roomPublicId, roomName)
+    onOpenInvite: (codeOrLink, key) => HvApp.openInvite(codeOrLink, key)
 
     readonly property var destinations: [
         { label: "Чаты", icon: "forum", selectedIcon: "forum" },
@@ -61,7 +66,7 @@ Item {
             currentIndex: shell.currentIndex
             unread: shell.unread
             destinations: shell.destinations
-            memberLine: Providers.auth ? Providers.auth.userName : ""
+            memberLine: Providers.auth ? Providers.auth.displayName : ""
             memberName: Providers.auth ? Providers.auth.name : ""
             memberAvatarUrl: Providers.auth ? Providers.auth.avatarUrl : ""
             onSelected: (index) => shell.currentIndex = index

@@ -81,8 +81,11 @@ void QuickSwitcherModel::appendMatching(QList<Row> &rows, const QAbstractItemMod
     if (!matches(name, filter_)) continue;
     const QString publicId = model->data(index, publicIdRole).toString();
     rows.append({kind + QLatin1Char(':') + publicId,
-                 {kind, publicId, name, model->data(index, topicRole).toString(),
-                  model->data(index, e2eRole).toBool()}});
+                 {{"kind", kind},
+                  {"publicId", publicId},
+                  {"name", name},
+                  {"topic", model->data(index, topicRole).toString()},
+                  {"isE2e", model->data(index, e2eRole).toBool()}}});
   }
 }
 
@@ -96,9 +99,9 @@ void QuickSwitcherModel::refilter() {
 QVariantMap QuickSwitcherModel::get(int row) const {
   if (row < 0 || row >= count()) return {};
   const Row &r = rows().at(row);
-  return {{QStringLiteral("kind"), r.values.at(0)},
-          {QStringLiteral("publicId"), r.values.at(1)},
-          {QStringLiteral("name"), r.values.at(2)}};
+  return {{QStringLiteral("kind"), r.values.value(QStringLiteral("kind"))},
+          {QStringLiteral("publicId"), r.values.value(QStringLiteral("publicId"))},
+          {QStringLiteral("name"), r.values.value(QStringLiteral("name"))}};
 }
 
 }  // namespace hv

@@ -13,11 +13,12 @@ import Halvarn.Voice
 // call goes on when the page closes, and opening it again shows the same call.
 Rectangle {
     id: page
+    objectName: "voiceRoomScreen"
 
     property string roomPublicId
     property string roomName
     // The room's holder; the application's unless a test hands one in.
-    property QtObject holder: roomPublicId.length > 0 ? Providers.voiceController(roomPublicId) : null
+    property VoiceController holder: roomPublicId.length > 0 ? Providers.voiceController(roomPublicId) : null
 
     readonly property bool loaded: holder !== null && holder.hasValue
     readonly property bool connected: loaded && holder.connected

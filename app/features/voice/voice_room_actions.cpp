@@ -12,9 +12,6 @@
 
 namespace hv {
 
-// Every awaited task is made in a named local before its co_await: GCC 12 may destroy the
-// temporaries of a co_await expression twice.
-
 namespace {
 
 const QString kInputSetting = QStringLiteral("voice/inputDevice");
@@ -57,10 +54,6 @@ void VoiceRoomActions::setHolder(VoiceController *holder) {
   emit holderChanged();
   emit loadErrorTextChanged();
 }
-
-QObject *VoiceRoomActions::holderObject() const { return holder_; }
-
-void VoiceRoomActions::setHolderObject(QObject *holder) { setHolder(qobject_cast<VoiceController *>(holder)); }
 
 void VoiceRoomActions::setKeyText(const QString &text) {
   if (keyText_ == text) return;

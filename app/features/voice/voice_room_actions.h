@@ -27,7 +27,7 @@ inline const QString kDeviceNotSwitched = QStringLiteral("Не удалось п
 class VoiceRoomActions : public QObject {
   Q_OBJECT
   QML_ELEMENT
-  Q_PROPERTY(QObject *holder READ holderObject WRITE setHolderObject NOTIFY holderChanged)
+  Q_PROPERTY(hv::VoiceController *holder READ holder WRITE setHolder NOTIFY holderChanged)
   Q_PROPERTY(QString keyText READ keyText WRITE setKeyText NOTIFY keyTextChanged)
   Q_PROPERTY(bool joining READ joining NOTIFY joiningChanged)
   // The body's error view text when the room cannot be loaded.
@@ -44,9 +44,6 @@ class VoiceRoomActions : public QObject {
 
   VoiceController *holder() const { return holder_; }
   void setHolder(VoiceController *holder);
-  // The holder as QML hands it over (from Providers.voiceController).
-  QObject *holderObject() const;
-  void setHolderObject(QObject *holder);
   QString keyText() const { return keyText_; }
   void setKeyText(const QString &text);
   bool joining() const { return joining_; }

@@ -147,15 +147,15 @@ proto::FfiResponse Core::request(const proto::FfiRequest &request) {
   return response;
 }
 
-Core::Completion Core::completion(std::uint64_t asyncId, std::chrono::milliseconds timeout) {
-  return Completion(*this, asyncId, timeout);
+Core::Completion Core::completion(std::uint64_t asyncId, std::chrono::milliseconds timeout, LateHandler late) {
+  return Completion(*this, asyncId, timeout, std::move(late));
 }
 
 bool Core::Completion::await_ready() { return !gAlive.load(); }
 
 void Core::Completion::await_suspend(std::coroutine_handle<> handle) {
-  core_.waiters_[asyncId_] = Waiter{handle, &result_};
-  QTimer::singleShot(timeout_, &core_, [core = &core_, id = asyncId_] { core->finishWait(id, nullptr); });
+  core_.waiters_[asyncId_] = Waiter{handle, &result_, std::move(late_)};
+  QTimer::singleShot(timeout_, &core_, [core = &core_, id = asyncId_] { core->giveUp(id); });
 }
 
 proto::FfiEvent Core::Completion::await_resume() {
@@ -165,11 +165,64 @@ proto::FfiEvent Core::Completion::await_resume() {
 
 void Core::finishWait(std::uint64_t asyncId, std::shared_ptr<proto::FfiEvent> event) {
   auto it = waiters_.find(asyncId);
-  if (it == waiters_.end()) return;
-  const Waiter waiter = it->second;
+  if (it == waiters_.end()) {
+    // Its waiter gave up, or nobody ever waited: what the completion carries is nobody's.
+    if (event) settleLate(asyncId, *event);
+    return;
+  }
+  Waiter waiter = std::move(it->second);
   waiters_.erase(it);
   *waiter.slot = std::move(event);
   waiter.handle.resume();
+}
+
+void Core::giveUp(std::uint64_t asyncId) {
+  auto it = waiters_.find(asyncId);
+  if (it == waiters_.end()) return;
+  if (it->second.late) late_[asyncId] = std::move(it->second.late);
+  else late_[asyncId] = nullptr;
+  finishWait(asyncId, nullptr);
+}
+
+void Core::settleLate(std::uint64_t asyncId, const proto::FfiEvent &event) {
+  LateHandler late;
+  if (auto it = late_.find(asyncId); it != late_.end()) {
+    late = std::move(it->second);
+    late_.erase(it);
+    ++lateCompletions_;
+  }
+  if (late) {
+    try {
+      late(event);
+    } catch (const std::exception &e) {
+      qCWarning(lcLiveKit) << "a late completion could not be settled:" << e.what();
+    }
+  }
+  // Whatever the handler kept it took over by its own handle copy; the rest goes back.
+  if (event.has_connect() && event.connect().has_result()) {
+    const auto &result = event.connect().result();
+    FfiHandle room(result.room().handle().id());
+    FfiHandle local(result.local_participant().handle().id());
+    for (const auto &participant : result.participants()) {
+      FfiHandle drop(participant.participant().handle().id());
+      for (const auto &publication : participant.publications()) FfiHandle(publication.handle().id());
+    }
+    // Nobody uses this room: the core waits for the ready signal after every connect, and
+    // the room leaves the media server at once instead of sitting there as the member.
+    if (room && gAlive.load()) {
+      try {
+        proto::FfiRequest ready;
+        ready.mutable_ready_for_room_event()->set_room_handle(room.id());
+        request(ready);
+        proto::FfiRequest bye;
+        bye.mutable_disconnect()->set_room_handle(room.id());
+        request(bye);
+      } catch (const VoiceMediaError &) {
+      }
+    }
+  } else if (event.has_publish_track() && event.publish_track().has_publication()) {
+    FfiHandle publication(event.publish_track().publication().handle().id());
+  }
 }
 
 // On one of the library's threads: decode, give back audio frame buffers here (the program
@@ -188,17 +241,23 @@ void Core::onEvent(const std::uint8_t *data, std::size_t length) {
   QMetaObject::invokeMethod(core, [core, event] { core->dispatch(event); }, Qt::QueuedConnection);
 }
 
-namespace {
-
-// Owned objects that come with an event nobody takes: their handles go back.
-void dropUnclaimed(const proto::RoomEvent &event) {
-  FfiHandle handle;
-  if (event.has_participant_connected()) handle = FfiHandle(event.participant_connected().info().handle().id());
-  else if (event.has_track_subscribed()) handle = FfiHandle(event.track_subscribed().track().handle().id());
-  else if (event.has_track_published()) handle = FfiHandle(event.track_published().publication().handle().id());
+void dropOwnedHandles(const proto::RoomEvent &event) {
+  using Message = proto::RoomEvent;
+  std::uint64_t id = 0;
+  switch (event.message_case()) {
+    case Message::kParticipantConnected: id = event.participant_connected().info().handle().id(); break;
+    case Message::kTrackPublished: id = event.track_published().publication().handle().id(); break;
+    case Message::kTrackSubscribed: id = event.track_subscribed().track().handle().id(); break;
+    case Message::kDataPacketReceived:
+      if (event.data_packet_received().has_user()) id = event.data_packet_received().user().data().handle().id();
+      break;
+    case Message::kByteStreamOpened: id = event.byte_stream_opened().reader().handle().id(); break;
+    case Message::kTextStreamOpened: id = event.text_stream_opened().reader().handle().id(); break;
+    case Message::kDataTrackPublished: id = event.data_track_published().track().handle().id(); break;
+    default: break;
+  }
+  FfiHandle drop(id);
 }
-
-}  // namespace
 
 void Core::dispatch(const std::shared_ptr<proto::FfiEvent> &event) {
   using Message = proto::FfiEvent;
@@ -206,7 +265,7 @@ void Core::dispatch(const std::shared_ptr<proto::FfiEvent> &event) {
     case Message::kRoomEvent: {
       const auto &roomEvent = event->room_event();
       auto it = rooms_.find(roomEvent.room_handle());
-      if (it == rooms_.end()) dropUnclaimed(roomEvent);
+      if (it == rooms_.end()) dropOwnedHandles(roomEvent);
       else it->second->roomEvent(roomEvent);
       return;
     }

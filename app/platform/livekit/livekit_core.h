@@ -39,6 +39,10 @@ class FfiHandle {
   std::uint64_t id_ = 0;
 };
 
+// Drops the owned objects (participants, publications, tracks, buffers, stream readers) that
+// come with a room event nobody keeps.
+void dropOwnedHandles(const ::livekit::proto::RoomEvent &event);
+
 // Receives the events of one room; the core routes them by room handle.
 class RoomEventSink {
  public:
@@ -63,9 +67,15 @@ class Core : public QObject {
   ::livekit::proto::FfiResponse request(const ::livekit::proto::FfiRequest &request);
 
   // Waits for the completion event of the asynchronous request `asyncId`. Throws
-  // VoiceMediaError when none comes within `timeout` or the core ends meanwhile.
+  // VoiceMediaError when none comes within `timeout` or the core ends meanwhile. A completion
+  // that comes after its waiter gave up goes to `late` when given; either way the owned
+  // objects it carries are dropped (a late connect also leaves its room).
   class Completion;
-  Completion completion(std::uint64_t asyncId, std::chrono::milliseconds timeout);
+  using LateHandler = std::function<void(const ::livekit::proto::FfiEvent &)>;
+  Completion completion(std::uint64_t asyncId, std::chrono::milliseconds timeout, LateHandler late = {});
+
+  // Completions that came after their waiter gave up, settled so far (for diagnostics).
+  std::uint64_t lateCompletions() const { return lateCompletions_; }
 
   void addRoom(std::uint64_t roomHandle, RoomEventSink *sink) { rooms_[roomHandle] = sink; }
   void removeRoom(std::uint64_t roomHandle) { rooms_.erase(roomHandle); }
@@ -77,6 +87,8 @@ class Core : public QObject {
   friend class Completion;
   void dispatch(const std::shared_ptr<::livekit::proto::FfiEvent> &event);
   void finishWait(std::uint64_t asyncId, std::shared_ptr<::livekit::proto::FfiEvent> event);
+  void giveUp(std::uint64_t asyncId);
+  void settleLate(std::uint64_t asyncId, const ::livekit::proto::FfiEvent &event);
   void disposeLibrary();
   static void onEvent(const std::uint8_t *data, std::size_t length);
   static void postRoutine();
@@ -84,8 +96,12 @@ class Core : public QObject {
   struct Waiter {
     std::coroutine_handle<> handle;
     std::shared_ptr<::livekit::proto::FfiEvent> *slot;
+    LateHandler late;
   };
   std::unordered_map<std::uint64_t, Waiter> waiters_;
+  // Of waiters that gave up, for the completion that may still come.
+  std::unordered_map<std::uint64_t, LateHandler> late_;
+  std::uint64_t lateCompletions_ = 0;
   std::unordered_map<std::uint64_t, RoomEventSink *> rooms_;
   std::uint64_t nextAsyncId_ = 1;
 
@@ -96,8 +112,8 @@ class Core : public QObject {
 
 class Core::Completion {
  public:
-  Completion(Core &core, std::uint64_t asyncId, std::chrono::milliseconds timeout)
-      : core_(core), asyncId_(asyncId), timeout_(timeout) {}
+  Completion(Core &core, std::uint64_t asyncId, std::chrono::milliseconds timeout, LateHandler late)
+      : core_(core), asyncId_(asyncId), timeout_(timeout), late_(std::move(late)) {}
   bool await_ready();
   void await_suspend(std::coroutine_handle<> handle);
   ::livekit::proto::FfiEvent await_resume();
@@ -106,6 +122,7 @@ class Core::Completion {
   Core &core_;
   std::uint64_t asyncId_;
   std::chrono::milliseconds timeout_;
+  LateHandler late_;
   std::shared_ptr<::livekit::proto::FfiEvent> result_;
 };
 

@@ -15,7 +15,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kConnectTimeout = 20s;
 constexpr auto kRequestTimeout = 10s;
 // The meter's pace, and how long one reading may take before it is skipped.
 constexpr auto kLevelPeriod = 120ms;
@@ -90,7 +89,8 @@ QCoro::Task<> LiveKitRoom::connect(QString url, QString token) {
   connect->set_request_async_id(asyncId);
   core.request(request);
   QPointer<LiveKitRoom> self(this);
-  auto connecting = core.completion(asyncId, kConnectTimeout);
+  // A connect that completes after this gave up leaves its room at once (the core sees to it).
+  auto connecting = core.completion(asyncId, media_ ? media_->connectTimeout() : kRequestTimeout);
   const proto::FfiEvent done = co_await connecting;
   const auto &callback = done.connect();
   if (callback.has_error()) throw VoiceMediaError(callback.error());
@@ -165,7 +165,10 @@ QCoro::Task<> LiveKitRoom::publishMicrophone() {
   publish->set_request_async_id(asyncId);
   core.request(publishRequest);
   QPointer<LiveKitRoom> self(this);
-  auto publishing = core.completion(asyncId, kRequestTimeout);
+  auto publishing = core.completion(asyncId, media_->publishTimeout(), [self](const proto::FfiEvent &late) {
+    // A room that has gone takes its tracks with it.
+    if (self) self->unpublishLate(late);
+  });
   const proto::FfiEvent done = co_await publishing;
   if (done.publish_track().has_error()) throw VoiceMediaError(done.publish_track().error());
   FfiHandle publication(done.publish_track().publication().handle().id());
@@ -175,6 +178,19 @@ QCoro::Task<> LiveKitRoom::publishMicrophone() {
   // The level meter reads the capture level of the member's own track (the media source's
   // statistics: platform capture hands no frames to a track's own streams).
   levelTimer_.start();
+}
+
+void LiveKitRoom::unpublishLate(const proto::FfiEvent &late) {
+  const auto &publish = late.publish_track();
+  if (!publish.has_publication() || !room_ || !localParticipant_ || ended_) return;
+  proto::FfiRequest request;
+  auto *unpublish = request.mutable_unpublish_track();
+  unpublish->set_local_participant_handle(localParticipant_.id());
+  unpublish->set_track_sid(publish.publication().info().sid());
+  unpublish->set_stop_on_unpublish(true);
+  unpublish->set_request_async_id(Core::instance().nextAsyncId());
+  Core::instance().request(request);
+  qCWarning(lcLiveKit) << "a microphone publish completed after it was given up; unpublished";
 }
 
 QCoro::Task<> LiveKitRoom::pollInputLevel() {
@@ -288,7 +304,7 @@ void LiveKitRoom::roomEvent(const proto::RoomEvent &event) {
       emit participantDisconnected(QString::fromStdString(event.participant_disconnected().participant_identity()));
       return;
     case Message::kTrackPublished:
-      FfiHandle(event.track_published().publication().handle().id());
+      dropOwnedHandles(event);
       return;
     case Message::kActiveSpeakersChanged: {
       QStringList identities;
@@ -304,6 +320,8 @@ void LiveKitRoom::roomEvent(const proto::RoomEvent &event) {
       emit disconnected();
       return;
     default:
+      // Kinds this room does not use may still carry owned objects (data, streams).
+      dropOwnedHandles(event);
       return;
   }
 }
@@ -321,13 +339,12 @@ std::unique_ptr<VoiceMediaRoom> LiveKitMedia::createRoom(const VoiceRoomOptions 
 
 std::uint64_t LiveKitMedia::platformAudio() {
   if (platformAudio_) return platformAudio_.id();
-  if (platformAudioError_) throw VoiceDeviceUnavailable(platformAudioError_->toStdString());
   proto::FfiRequest request;
   request.mutable_new_platform_audio();
   const auto response = Core::instance().request(request).new_platform_audio();
   if (response.has_error() || !response.has_platform_audio()) {
-    platformAudioError_ = QString::fromStdString(response.error());
-    throw VoiceDeviceUnavailable(response.error());
+    FfiHandle drop(response.platform_audio().handle().id());
+    throw VoiceDeviceUnavailable(response.error().empty() ? "no audio system" : response.error());
   }
   platformAudio_ = FfiHandle(response.platform_audio().handle().id());
   return platformAudio_.id();

@@ -43,6 +43,9 @@ class LiveKitRoom final : public VoiceMediaRoom, private RoomEventSink {
  private:
   void roomEvent(const ::livekit::proto::RoomEvent &event) override;
   QCoro::Task<> publishMicrophone();
+  // A publish that completed after its waiter gave up: the member was told the microphone is
+  // off, so it goes off.
+  void unpublishLate(const ::livekit::proto::FfiEvent &late);
   QCoro::Task<> pollInputLevel();
   void forget();
 
@@ -80,13 +83,23 @@ class LiveKitMedia final : public VoiceMedia {
   QCoro::Task<> selectOutput(QString deviceId) override;
 
   // The system's audio devices, opened on first use and kept for the run (playback of every
-  // room goes through them). Throws VoiceDeviceUnavailable when there is no audio system.
+  // room goes through them). Throws VoiceDeviceUnavailable when there is no audio system; the
+  // next call tries again, so a sound server started later is found.
   std::uint64_t platformAudio();
+
+  // How long a connect and a microphone publish may take before they count as failed.
+  std::chrono::milliseconds connectTimeout() const { return connectTimeout_; }
+  std::chrono::milliseconds publishTimeout() const { return publishTimeout_; }
+  void setTimeouts(std::chrono::milliseconds connect, std::chrono::milliseconds publish) {
+    connectTimeout_ = connect;
+    publishTimeout_ = publish;
+  }
 
  private:
   RoomSettings settings_;
   FfiHandle platformAudio_;
-  std::optional<QString> platformAudioError_;
+  std::chrono::milliseconds connectTimeout_{20000};
+  std::chrono::milliseconds publishTimeout_{10000};
 };
 
 }  // namespace hv::livekit
