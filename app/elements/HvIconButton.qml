@@ -32,8 +32,12 @@ ToolButton {
         border.color: HvTheme.lightViolet
     }
 
-    HvToolTip {
-        visible: button.hovered && button.toolTip.length > 0
-        text: button.toolTip
+    // Made only while hovered: a list of many buttons carries no tooltip objects.
+    Loader {
+        active: button.hovered && button.toolTip.length > 0
+        sourceComponent: HvToolTip {
+            visible: true
+            text: button.toolTip
+        }
     }
 }

@@ -68,7 +68,8 @@ bool nothing(Program &, ChatController &, QQuickItem &) { return true; }
 
 // The pulse sheet over a room, after the service made a pulse; `status` moves it on.
 QImage pulseShot(Demo &demo, int width, bool e2e, bool qr,
-                 const std::function<void(Demo &, const QString &code)> &status) {
+                 const std::function<void(Demo &, const QString &code)> &status,
+                 int secondsLeft = 14 * 60 + 37) {
   const RoomRef room = makeRoom(demo, e2e ? QStringLiteral("Тайная комната") : QStringLiteral("Книжный клуб"), e2e);
   return chatShot(demo, width, room, [&](Program &program, ChatController &chat, QQuickItem &screen) {
     if (e2e) {
@@ -76,10 +77,18 @@ QImage pulseShot(Demo &demo, int width, bool e2e, bool qr,
       if (!waitUntil([&] { return chat.e2eUnlocked(); })) return false;
     }
     QMetaObject::invokeMethod(findIn(&screen, "pulseButton"), "clicked");
-    auto *sheet = program.window->findChild<QObject *>(QStringLiteral("pulseSheet"));
-    if (!sheet || !waitUntil([&] { return sheet->property("opened").toBool(); })) return false;
+    QObject *sheet = nullptr;
+    if (!waitUntil([&] {
+          sheet = program.window->findChild<QObject *>(QStringLiteral("pulseSheet"));
+          return sheet && sheet->property("opened").toBool();
+        }))
+      return false;
     auto *logic = qobject_cast<PulseSheetLogic *>(sheet->property("logic").value<QObject *>());
     if (!logic) return false;
+    // The shots' clock is fixed in the past: the pulse ends where a fresh one would.
+    QVariantMap shown = logic->pulse();
+    shown.insert(QStringLiteral("expiresAt"), program.clock.now().addSecs(secondsLeft));
+    logic->setPulse(shown);
     if (status) {
       status(demo, logic->pulse().value(QStringLiteral("code")).toString());
       logic->pollNow();
@@ -155,16 +164,20 @@ QList<Shot> chatShots() {
                   const RoomRef room = makeRoom(demo, QStringLiteral("Кино по пятницам"));
                   return chatShot(demo, width, room, [&](Program &program, ChatController &, QQuickItem &screen) {
                     QMetaObject::invokeMethod(findIn(&screen, "membersButton"), "clicked");
-                    auto *sheet = program.window->findChild<QObject *>(QStringLiteral("memberSheet"));
-                    return sheet && waitUntil([&] { return sheet->property("opened").toBool(); });
+                    return waitUntil([&] {
+                      auto *sheet = program.window->findChild<QObject *>(QStringLiteral("memberSheet"));
+                      return sheet && sheet->property("opened").toBool();
+                    });
                   });
                 }});
     all.append({"chat-members-member-" + w, [width](Demo &demo) {
                   const RoomRef room = makeRoom(demo, QStringLiteral("Кино по пятницам"));
                   return chatShot(demo, width, room, [&](Program &program, ChatController &, QQuickItem &screen) {
                     QMetaObject::invokeMethod(findIn(&screen, "membersButton"), "clicked");
-                    auto *sheet = program.window->findChild<QObject *>(QStringLiteral("memberSheet"));
-                    return sheet && waitUntil([&] { return sheet->property("opened").toBool(); });
+                    return waitUntil([&] {
+                      auto *sheet = program.window->findChild<QObject *>(QStringLiteral("memberSheet"));
+                      return sheet && sheet->property("opened").toBool();
+                    });
                   }, &demo.reader);
                 }});
     all.append({"chat-key-generated-" + w, [width](Demo &demo) {
@@ -199,6 +212,7 @@ QList<Shot> chatShots() {
                   });
                 }});
     all.append({"pulse-waiting-" + w, [width](Demo &demo) { return pulseShot(demo, width, false, false, {}); }});
+    all.append({"pulse-last-minute-" + w, [width](Demo &demo) { return pulseShot(demo, width, false, false, {}, 42); }});
     all.append({"pulse-waiting-qr-" + w, [width](Demo &demo) { return pulseShot(demo, width, false, true, {}); }});
     all.append({"pulse-key-qr-" + w, [width](Demo &demo) { return pulseShot(demo, width, true, true, {}); }});
     all.append({"pulse-opened-" + w, [width](Demo &demo) {
@@ -214,7 +228,7 @@ QList<Shot> chatShots() {
     all.append({"pulse-expired-" + w, [width](Demo &demo) {
                   return pulseShot(demo, width, false, false, [](Demo &d, const QString &) {
                     d.service.advanceClock(16 * 60);
-                  });
+                  }, -5);
                 }});
   }
   return all;

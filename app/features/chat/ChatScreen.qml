@@ -63,22 +63,38 @@ Rectangle {
     function distanceToEnd() {
         return messageList.originY + messageList.contentHeight - (messageList.contentY + messageList.height)
     }
+    // The item of a lazily made dialog or sheet.
+    function made(loader) {
+        loader.active = true
+        return loader.item
+    }
     function openEdit(key, text) {
-        editDialog.messageKey = key
-        editDialog.initialText = text
-        editDialog.open()
+        const dialog = made(editDialog)
+        dialog.messageKey = key
+        dialog.initialText = text
+        dialog.open()
     }
     function openDelete(key) {
-        deleteDialog.messageKey = key
-        deleteDialog.open()
+        const dialog = made(deleteDialog)
+        dialog.messageKey = key
+        dialog.open()
+    }
+    // The one actions menu of the list, for the row that asked.
+    function openMessageMenu(row, anchor) {
+        messageMenu.row = row
+        if (anchor)
+            messageMenu.popup(anchor, 0, anchor.height)
+        else
+            messageMenu.popup()
     }
     function openMembers() {
         actions.snapshotMembers()
-        memberSheet.open()
+        made(memberSheet).open()
     }
     function openKey() {
-        keyDialog.saved = page.holder.e2eKeySaved
-        keyDialog.open()
+        const dialog = made(keyDialog)
+        dialog.saved = page.holder.e2eKeySaved
+        dialog.open()
     }
     // Up in an empty composer: the member's newest message that can be edited.
     function editLastOwn() {
@@ -159,14 +175,14 @@ Rectangle {
             page.clearReply()
             page.scrollToBottom()
         }
-        onMemberActionDone: memberSheet.close()
-        onKeySaved: keyDialog.close()
-        onKeyForgotten: keyDialog.close()
-        onKeyCreated: (passphrase) => keyDialog.generated = passphrase
-        onPulseReady: (pulse) => {
-            if (page.StackView.view !== null)
-                pulseSheet.show(pulse)
+        onMemberActionDone: if (memberSheet.item) memberSheet.item.close()
+        onKeySaved: if (keyDialog.item) keyDialog.item.close()
+        onKeyForgotten: if (keyDialog.item) keyDialog.item.close()
+        onKeyCreated: (passphrase) => {
+            if (keyDialog.item)
+                keyDialog.item.generated = passphrase
         }
+        onPulseReady: (pulse) => page.made(pulseSheet).show(pulse)
         onKeyNeeded: page.openKey()
     }
 
@@ -371,6 +387,7 @@ Rectangle {
                     onDeleteRequested: (key) => page.openDelete(key)
                     onRetryRequested: (key) => actions.retry(key)
                     onDiscardRequested: (key) => actions.discard(key)
+                    onMenuRequested: (row, anchor) => page.openMessageMenu(row, anchor)
                 }
 
                 NumberAnimation {
@@ -469,29 +486,77 @@ Rectangle {
         }
     }
 
-    EditMessageDialog {
+    Menu {
+        id: messageMenu
+        objectName: "actionsMenu"
+        property var row: null
+        onClosed: row = null
+        MenuItem {
+            objectName: "replyItem"
+            text: "Ответить"
+            onTriggered: page.setReply(messageMenu.row.key, messageMenu.row.userName)
+        }
+        MenuItem {
+            objectName: "copyItem"
+            text: "Копировать"
+            enabled: messageMenu.row !== null && messageMenu.row.shownText.length > 0
+            onTriggered: messageMenu.row.copyText()
+        }
+        MenuItem {
+            objectName: "editItem"
+            text: "Изменить"
+            visible: messageMenu.row !== null && messageMenu.row.canEdit
+            height: visible ? implicitHeight : 0
+            onTriggered: page.openEdit(messageMenu.row.key, messageMenu.row.editableText)
+        }
+        MenuItem {
+            objectName: "deleteItem"
+            text: "Удалить"
+            visible: messageMenu.row !== null && messageMenu.row.canDelete
+            height: visible ? implicitHeight : 0
+            onTriggered: page.openDelete(messageMenu.row.key)
+        }
+    }
+
+    // The dialogs and sheets are made on first use: opening the room pays for none of them.
+    Loader {
         id: editDialog
-        onSaveRequested: (key, text) => actions.edit(key, text)
+        active: false
+        sourceComponent: EditMessageDialog {
+            onSaveRequested: (key, text) => actions.edit(key, text)
+        }
     }
-    DeleteMessageDialog {
+    Loader {
         id: deleteDialog
-        onConfirmed: (key) => actions.remove(key)
+        active: false
+        sourceComponent: DeleteMessageDialog {
+            onConfirmed: (key) => actions.remove(key)
+        }
     }
-    MemberSheet {
+    Loader {
         id: memberSheet
-        members: actions.members
-        onActionChosen: (userId, action) => actions.memberAction(userId, action)
+        active: false
+        sourceComponent: MemberSheet {
+            members: actions.members
+            onActionChosen: (userId, action) => actions.memberAction(userId, action)
+        }
     }
-    RoomKeyDialog {
+    Loader {
         id: keyDialog
-        onSaveRequested: (text) => actions.saveKey(text)
-        onCreateRequested: actions.createKey()
-        onForgetRequested: actions.forgetKey()
+        active: false
+        sourceComponent: RoomKeyDialog {
+            onSaveRequested: (text) => actions.saveKey(text)
+            onCreateRequested: actions.createKey()
+            onForgetRequested: actions.forgetKey()
+        }
     }
-    PulseSheet {
+    Loader {
         id: pulseSheet
-        holder: page.holder
-        onNotice: (text) => snack.show(text)
+        active: false
+        sourceComponent: PulseSheet {
+            holder: page.holder
+            onNotice: (text) => snack.show(text)
+        }
     }
     HvSnackBar {
         id: snack

@@ -43,6 +43,8 @@ FocusScope {
     signal deleteRequested(string key)
     signal retryRequested(string key)
     signal discardRequested(string key)
+    // The screen's one actions menu, opened for this row at `anchor`.
+    signal menuRequested(var row, var anchor)
 
     readonly property bool failed: status === "failed"
     readonly property bool hasReply: replyUserName !== undefined && replyUserName !== null
@@ -53,14 +55,19 @@ FocusScope {
     // The content's width before wrapping; the bubble takes it up to its maximum.
     readonly property real naturalWidth: Math.max(
         grouped ? 0 : headerRow.implicitWidth,
-        hasReply ? quote.implicitWidth + 11 : 0,
-        textState === "plain" ? bodyText.implicitWidth + 1
-            : textState === "decrypting" ? decryptingText.implicitWidth : sealedText.implicitWidth,
-        failed ? failedText.implicitWidth + 190 : 0,
+        quoteLoader.item ? quoteLoader.item.naturalWidth : 0,
+        textState === "plain" ? bodyText.implicitWidth + 1 : stateText.implicitWidth,
+        failedLoader.item ? failedLoader.item.naturalWidth : 0,
         40)
 
     function openMenu() {
-        menu.popup(actionsButton, 0, actionsButton.height)
+        menuRequested(row, actionsButton)
+    }
+    // The whole text to the clipboard (the menu's "Копировать").
+    function copyText() {
+        bodyText.selectAll()
+        bodyText.copy()
+        bodyText.deselect()
     }
 
     implicitHeight: column.implicitHeight
@@ -87,34 +94,37 @@ FocusScope {
         topPadding: row.grouped ? 0 : 6
         spacing: 4
 
-        // Day separator.
-        Item {
-            visible: row.startsDay
+        // Day separator, made only for the first message of a day.
+        Loader {
+            active: row.startsDay
+            visible: active
             width: parent.width
-            height: visible ? 34 : 0
-            Rectangle {
-                anchors.verticalCenter: parent.verticalCenter
-                anchors.left: parent.left
-                anchors.right: parent.right
-                anchors.leftMargin: 20
-                anchors.rightMargin: 20
-                height: 1
-                color: HvTheme.line
-            }
-            Rectangle {
-                anchors.centerIn: parent
-                width: dayText.implicitWidth + 20
-                height: dayText.implicitHeight + 8
-                radius: height / 2
-                color: HvTheme.background
-                border.color: HvTheme.line
-                Text {
-                    id: dayText
-                    objectName: "dayLabel"
+            height: active ? 34 : 0
+            sourceComponent: Item {
+                Rectangle {
+                    anchors.verticalCenter: parent.verticalCenter
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.leftMargin: 20
+                    anchors.rightMargin: 20
+                    height: 1
+                    color: HvTheme.line
+                }
+                Rectangle {
                     anchors.centerIn: parent
-                    text: row.startsDay && row.createdAt ? ChatText.dayLabel(row.createdAt) : ""
-                    color: HvTheme.secondaryText
-                    font: HvTheme.labelSmall
+                    width: dayText.implicitWidth + 20
+                    height: dayText.implicitHeight + 8
+                    radius: height / 2
+                    color: HvTheme.background
+                    border.color: HvTheme.line
+                    Text {
+                        id: dayText
+                        objectName: "dayLabel"
+                        anchors.centerIn: parent
+                        text: row.createdAt ? ChatText.dayLabel(row.createdAt) : ""
+                        color: HvTheme.secondaryText
+                        font: HvTheme.labelSmall
+                    }
                 }
             }
         }
@@ -163,7 +173,7 @@ FocusScope {
                 MouseArea {
                     anchors.fill: parent
                     acceptedButtons: Qt.RightButton
-                    onClicked: menu.popup()
+                    onClicked: row.menuRequested(row, null)
                 }
 
                 Column {
@@ -209,29 +219,34 @@ FocusScope {
                         }
                     }
 
-                    // Quoted reply.
-                    Row {
-                        visible: row.hasReply
-                        width: Math.min(implicitWidth, content.width)
-                        spacing: 8
-                        Rectangle {
-                            width: 3
-                            height: quote.height
-                            radius: 1.5
-                            color: HvTheme.primary
-                        }
-                        Text {
-                            id: quote
-                            objectName: "replyQuote"
-                            width: Math.min(implicitWidth, content.width - 11)
-                            text: (row.replyUserName ?? "") + ": "
-                                  + (row.replyIsE2e ? "Зашифровано" : (row.replyBody ?? ""))
-                            textFormat: Text.PlainText
-                            wrapMode: Text.Wrap
-                            maximumLineCount: 2
-                            elide: Text.ElideRight
-                            color: HvTheme.secondaryText
-                            font: HvTheme.bodySmall
+                    // Quoted reply, made only for replies.
+                    Loader {
+                        id: quoteLoader
+                        active: row.hasReply
+                        visible: active
+                        width: item ? Math.min(item.implicitWidth, content.width) : 0
+                        sourceComponent: Row {
+                            readonly property real naturalWidth: quote.implicitWidth + 11
+                            spacing: 8
+                            Rectangle {
+                                width: 3
+                                height: quote.height
+                                radius: 1.5
+                                color: HvTheme.primary
+                            }
+                            Text {
+                                id: quote
+                                objectName: "replyQuote"
+                                width: Math.min(implicitWidth, content.width - 11)
+                                text: (row.replyUserName ?? "") + ": "
+                                      + (row.replyIsE2e ? "Зашифровано" : (row.replyBody ?? ""))
+                                textFormat: Text.PlainText
+                                wrapMode: Text.Wrap
+                                maximumLineCount: 2
+                                elide: Text.ElideRight
+                                color: HvTheme.secondaryText
+                                font: HvTheme.bodySmall
+                            }
                         }
                     }
 
@@ -247,8 +262,10 @@ FocusScope {
                         persistentSelection: false
                         activeFocusOnPress: true
                         wrapMode: TextEdit.Wrap
-                        textFormat: TextEdit.RichText
-                        text: ChatText.linkified(row.shownText, HvTheme.lightViolet)
+                        // Rich text only where there is a link to open.
+                        readonly property bool hasLink: /https?:\/\//i.test(row.shownText)
+                        textFormat: hasLink ? TextEdit.RichText : TextEdit.PlainText
+                        text: hasLink ? ChatText.linkified(row.shownText, HvTheme.lightViolet) : row.shownText
                         color: HvTheme.text
                         selectionColor: HvTheme.withAlpha(HvTheme.primary, 0.6)
                         selectedTextColor: HvTheme.text
@@ -258,59 +275,58 @@ FocusScope {
                                 Qt.openUrlExternally(link)
                         }
                         HoverHandler {
+                            enabled: bodyText.hasLink
                             cursorShape: bodyText.hoveredLink.length > 0 ? Qt.PointingHandCursor : Qt.IBeamCursor
                         }
                     }
                     Text {
-                        id: decryptingText
-                        objectName: "decrypting"
-                        visible: row.textState === "decrypting"
-                        text: "Расшифровка…"
-                        color: HvTheme.mutedText
-                        font: HvTheme.bodySmall
-                    }
-                    Text {
-                        id: sealedText
-                        objectName: "sealed"
-                        visible: row.textState === "locked" || row.textState === "failed"
-                        text: row.textState === "locked" ? "Зашифровано" : "Зашифровано · ключ не подходит"
-                        color: HvTheme.accent
-                        font: HvTheme.bodyMedium
+                        id: stateText
+                        objectName: row.textState === "decrypting" ? "decrypting" : "sealed"
+                        visible: row.textState !== "plain"
+                        text: row.textState === "decrypting" ? "Расшифровка…"
+                            : row.textState === "locked" ? "Зашифровано" : "Зашифровано · ключ не подходит"
+                        color: row.textState === "decrypting" ? HvTheme.mutedText : HvTheme.accent
+                        font: row.textState === "decrypting" ? HvTheme.bodySmall : HvTheme.bodyMedium
                     }
 
-                    // Failed send.
-                    RowLayout {
-                        objectName: "failedLine"
-                        visible: row.failed
+                    // Failed send, made only for a failed message.
+                    Loader {
+                        id: failedLoader
+                        active: row.failed
+                        visible: active
                         width: content.width
-                        spacing: 4
-                        HvIcon { name: "error_outline"; size: 14; color: HvTheme.error }
-                        Text {
-                            id: failedText
-                            Layout.fillWidth: true
-                            text: row.error && row.error.length > 0 ? row.error : "Не отправлено"
-                            textFormat: Text.PlainText
-                            wrapMode: Text.Wrap
-                            color: HvTheme.error
-                            font: HvTheme.bodySmall
-                        }
-                        HvTextButton {
-                            objectName: "retryButton"
-                            text: "Повторить"
-                            implicitHeight: 30
-                            leftPadding: 8
-                            rightPadding: 8
-                            font.pixelSize: 12
-                            onClicked: row.retryRequested(row.key)
-                        }
-                        HvTextButton {
-                            objectName: "discardButton"
-                            text: "Удалить"
-                            implicitHeight: 30
-                            leftPadding: 8
-                            rightPadding: 8
-                            font.pixelSize: 12
-                            onClicked: row.discardRequested(row.key)
+                        sourceComponent: RowLayout {
+                            objectName: "failedLine"
+                            readonly property real naturalWidth: failedText.implicitWidth + 190
+                            spacing: 4
+                            HvIcon { name: "error_outline"; size: 14; color: HvTheme.error }
+                            Text {
+                                id: failedText
+                                Layout.fillWidth: true
+                                text: row.error && row.error.length > 0 ? row.error : "Не отправлено"
+                                textFormat: Text.PlainText
+                                wrapMode: Text.Wrap
+                                color: HvTheme.error
+                                font: HvTheme.bodySmall
+                            }
+                            HvTextButton {
+                                objectName: "retryButton"
+                                text: "Повторить"
+                                implicitHeight: 30
+                                leftPadding: 8
+                                rightPadding: 8
+                                font.pixelSize: 12
+                                onClicked: row.retryRequested(row.key)
+                            }
+                            HvTextButton {
+                                objectName: "discardButton"
+                                text: "Удалить"
+                                implicitHeight: 30
+                                leftPadding: 8
+                                rightPadding: 8
+                                font.pixelSize: 12
+                                onClicked: row.discardRequested(row.key)
+                            }
                         }
                     }
                 }
@@ -325,7 +341,7 @@ FocusScope {
                 iconSize: 18
                 iconName: "more_vert"
                 toolTip: "Действия"
-                opacity: hovered || row.activeFocus || hover.hovered || menu.opened ? 1 : 0.35
+                opacity: hovered || row.activeFocus || hover.hovered ? 1 : 0.35
                 onClicked: row.openMenu()
             }
 
@@ -334,38 +350,4 @@ FocusScope {
     }
 
     HoverHandler { id: hover }
-
-    Menu {
-        id: menu
-        objectName: "actionsMenu"
-        MenuItem {
-            objectName: "replyItem"
-            text: "Ответить"
-            onTriggered: row.replyRequested(row.key, row.userName)
-        }
-        MenuItem {
-            objectName: "copyItem"
-            text: "Копировать"
-            enabled: row.shownText.length > 0
-            onTriggered: {
-                bodyText.selectAll()
-                bodyText.copy()
-                bodyText.deselect()
-            }
-        }
-        MenuItem {
-            objectName: "editItem"
-            text: "Изменить"
-            visible: row.canEdit
-            height: visible ? implicitHeight : 0
-            onTriggered: row.editRequested(row.key, row.editableText)
-        }
-        MenuItem {
-            objectName: "deleteItem"
-            text: "Удалить"
-            visible: row.canDelete
-            height: visible ? implicitHeight : 0
-            onTriggered: row.deleteRequested(row.key)
-        }
-    }
 }
