@@ -9,6 +9,8 @@ Button {
     id: button
 
     property bool busy: false
+    // An icon before the label (a Material Icons name), none when empty.
+    property string iconName: ""
 
     enabled: !busy
     Accessible.role: Accessible.Button
@@ -24,16 +26,28 @@ Button {
     font.capitalization: Font.MixedCase
 
     contentItem: Item {
-        implicitWidth: label.implicitWidth
-        implicitHeight: label.implicitHeight
-        Text {
-            id: label
+        implicitWidth: labelRow.implicitWidth
+        implicitHeight: labelRow.implicitHeight
+        Row {
+            id: labelRow
             anchors.centerIn: parent
             visible: !button.busy
-            text: button.text
-            textFormat: Text.PlainText
-            font: button.font
-            color: HvTheme.textOnAccent
+            spacing: 8
+            HvIcon {
+                visible: button.iconName.length > 0
+                anchors.verticalCenter: parent.verticalCenter
+                name: button.iconName
+                size: 18
+                color: HvTheme.textOnAccent
+            }
+            Text {
+                id: label
+                anchors.verticalCenter: parent.verticalCenter
+                text: button.text
+                textFormat: Text.PlainText
+                font: button.font
+                color: HvTheme.textOnAccent
+            }
         }
         BusyIndicator {
             objectName: "busyIndicator"

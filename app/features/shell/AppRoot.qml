@@ -16,7 +16,11 @@ AppWindow {
     chatScreen: "qrc:/qt/qml/Halvarn/Chat/ChatScreen.qml"
     voiceScreen: "qrc:/qt/qml/Halvarn/Voice/VoiceRoomScreen.qml"
 
+    // The unread count in the window's title, as in the taskbar and the tray.
+    title: tray.unread > 0 ? "(" + tray.unread + ") Halvarn" : "Halvarn"
+
     TrayIcon {
+        id: tray
         objectName: "trayIcon"
         // The shell's count: it shows only while the shell is home.
         unread: HvApp.home === HvApp.Shell && root.homeScreen ? root.homeScreen.unread ?? 0 : 0

@@ -35,7 +35,7 @@ Item {
     onOpenInvite: (codeOrLink, key) => HvApp.openInvite(codeOrLink, key)
 
     readonly property var destinations: [
-        { label: "Чаты", icon: "forum", selectedIcon: "forum" },
+        { label: "Чаты", icon: "chat_bubble_outline", selectedIcon: "forum" },
         { label: "Голос", icon: "mic_none", selectedIcon: "mic" },
         { label: "Сигналы", icon: "notifications_none", selectedIcon: "notifications" },
         { label: "Профиль", icon: "person_outline", selectedIcon: "person" }

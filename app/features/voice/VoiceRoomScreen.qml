@@ -85,7 +85,7 @@ Rectangle {
             visible: page.loaded && page.holder.isE2e
             label: "E2E"
             icon: "lock"
-            color: HvTheme.online
+            color: HvTheme.accent
         }
         Item { Layout.fillWidth: e2eBadge.visible; implicitHeight: 1 }
         ToolButton {
@@ -269,6 +269,7 @@ Rectangle {
                         objectName: "joinButton"
                         visible: !page.connected
                         text: "Войти в голос"
+                        iconName: "mic"
                         busy: actions.joining || (page.loaded && page.holder.connecting)
                         onClicked: actions.join()
                     }
@@ -368,30 +369,23 @@ Rectangle {
 
     Component.onDestruction: actions.keyText = ""
 
-    Dialog {
+    HvDialog {
         id: endDialog
         objectName: "endDialog"
-        anchors.centerIn: parent
-        modal: true
         title: "Завершить комнату?"
-        Label {
+        acceptText: "Завершить"
+        onAcceptRequested: {
+            close()
+            actions.endRoom()
+        }
+        Text {
+            width: parent.width
             text: "Все участники будут отключены."
             textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            color: HvTheme.secondaryText
+            font: HvTheme.bodyMedium
         }
-        footer: DialogButtonBox {
-            Button {
-                text: "Отмена"
-                flat: true
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
-            }
-            Button {
-                objectName: "confirmEnd"
-                text: "Завершить"
-                flat: true
-                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
-            }
-        }
-        onAccepted: actions.endRoom()
     }
 
     HvSnackBar {
