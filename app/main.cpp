@@ -11,16 +11,15 @@
 
 #include <QCoroQml>
 #include <QEventLoop>
-#include <QPointer>
-#include <QTimer>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QPixmap>
+#include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QTimer>
 #include <QtDebug>
-
 
 namespace hv {
 
@@ -35,7 +34,8 @@ RunningApp::~RunningApp() {
   auto done = std::make_shared<bool>(false);
   QEventLoop loop;
   QPointer<QEventLoop> waiting(&loop);
-  auto leaving = [](Providers &p, std::shared_ptr<bool> finished, QPointer<QEventLoop> waiter) -> QCoro::Task<> {
+  auto leaving = [](Providers &p, std::shared_ptr<bool> finished,
+                    QPointer<QEventLoop> waiter) -> QCoro::Task<> {
     auto all = p.leaveLiveCalls();
     co_await std::move(all);
     *finished = true;

@@ -60,7 +60,8 @@ struct Fixture {
       }
     }
     QFile::copy(plain, withIndex);
-    unindexed = std::make_unique<hv::AppDatabase>(plain, hv::AppDatabaseOptions{.createRoomIndex = false});
+    unindexed =
+        std::make_unique<hv::AppDatabase>(plain, hv::AppDatabaseOptions{.createRoomIndex = false});
     indexed = std::make_unique<hv::AppDatabase>(withIndex);
     hv::test::wait(unindexed->messagesForRoom(roomId(0)));  // open (and index) before timing
     hv::test::wait(indexed->messagesForRoom(roomId(0)));
@@ -131,13 +132,17 @@ int main(int argc, char **argv) {
   Fixture data;
   fixture = &data;
   benchmark::RegisterBenchmark("cache_upsert_page_50", cacheUpsertPage50)
-      ->Unit(benchmark::kMillisecond)->UseRealTime();
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
   benchmark::RegisterBenchmark("cache_room_read_indexed", cacheRoomReadIndexed)
-      ->Unit(benchmark::kMillisecond)->UseRealTime();
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
   benchmark::RegisterBenchmark("cache_room_read_unindexed", cacheRoomReadUnindexed)
-      ->Unit(benchmark::kMillisecond)->UseRealTime();
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
   benchmark::RegisterBenchmark("disk_fsync_4k", diskFsync4k)
-      ->Unit(benchmark::kMillisecond)->UseRealTime();
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
   Recorder recorder;
   benchmark::RunSpecifiedBenchmarks(&recorder);
   benchmark::Shutdown();

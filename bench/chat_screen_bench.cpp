@@ -46,7 +46,8 @@ double rssMb() {
   QFile status(QStringLiteral("/proc/self/status"));
   if (!status.open(QIODevice::ReadOnly)) return 0;
   for (const QByteArray &line : status.readAll().split('\n')) {
-    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    if (line.startsWith("VmRSS:"))
+      return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
   }
   return 0;
 }
@@ -82,7 +83,8 @@ struct Stage {
         color: HvTheme.background
         font.family: HvTheme.bodyFamily
         Material.theme: Material.Dark
-      })", QUrl());
+      })",
+                      QUrl());
     window.reset(qobject_cast<QQuickWindow *>(component.create()));
     if (!window) std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
   }
@@ -104,8 +106,8 @@ std::vector<double> scrollFrames(QQuickWindow &window, QQuickItem &list) {
   frame(window);
   for (int guard = 0; guard < 100000; ++guard) {
     const qreal y = list.property("contentY").toReal();
-    const qreal end = list.property("originY").toReal() + list.property("contentHeight").toReal() -
-                      list.height();
+    const qreal end =
+        list.property("originY").toReal() + list.property("contentHeight").toReal() - list.height();
     if (y >= end - 1) break;
     list.setProperty("contentY", std::min(end, y + kScrollStep));
     frames.push_back(frame(window));
@@ -136,7 +138,8 @@ Figures floorFigures(QQmlEngine &engine, const QStringList &texts) {
       ListView {
         anchors.fill: parent
         delegate: Text { required property string display; width: ListView.view.width; text: display; wrapMode: Text.Wrap; color: "white" }
-      })", QUrl());
+      })",
+                      QUrl());
     auto *list = qobject_cast<QQuickItem *>(component.createWithInitialProperties(
         {{QStringLiteral("model"), QVariant::fromValue(&model)}}));
     list->setParentItem(stage.window->contentItem());
@@ -181,7 +184,8 @@ ChatFigures chatFigures(QQmlEngine &engine, const test::DevServer &server, const
     component.setData(R"(
       import QtQuick
       import Halvarn.Chat
-      ChatScreen { anchors.fill: parent })", QUrl());
+      ChatScreen { anchors.fill: parent })",
+                      QUrl());
     auto *page = qobject_cast<QQuickItem *>(component.createWithInitialProperties(
         {{QStringLiteral("holder"), QVariant::fromValue(&holder)},
          {QStringLiteral("roomName"), QStringLiteral("Архив")}}));
@@ -232,16 +236,17 @@ int main(int argc, char **argv) {
   test::DevServer server;
   const test::DevServer::User anna = server.createUser(QStringLiteral("Анна"));
   const test::DevServer::User boris = server.createUser(QStringLiteral("Борис"));
-  const QString room =
-      QString::fromStdString(server.createRoom(anna, QStringLiteral("Архив"))["public_id"].get<std::string>());
+  const QString room = QString::fromStdString(
+      server.createRoom(anna, QStringLiteral("Архив"))["public_id"].get<std::string>());
   server.setRoomRole(room, boris.id, QStringLiteral("member"));
   QStringList texts;
   texts.reserve(kMessages);
   for (int i = 0; i < kMessages; ++i) {
-    const QString text = QStringLiteral("Сообщение %1: ").arg(i) +
-                         (i % 7 == 0 ? QStringLiteral("длинное, на несколько строк, чтобы пузырь переносил текст и "
-                                                      "список видел разные высоты строк. https://halvarn.example/")
-                                     : QStringLiteral("коротко"));
+    const QString text =
+        QStringLiteral("Сообщение %1: ").arg(i) +
+        (i % 7 == 0 ? QStringLiteral("длинное, на несколько строк, чтобы пузырь переносил текст и "
+                                     "список видел разные высоты строк. https://halvarn.example/")
+                    : QStringLiteral("коротко"));
     server.postMessage(i % 3 == 0 ? boris : anna, room, Json{{"body", text.toStdString()}});
     texts.append(text);
   }
@@ -253,14 +258,16 @@ int main(int argc, char **argv) {
 
   std::printf("chat: first open (service, cache, holder) %.1f ms\n", chat.coldFirstFrameMs);
   std::printf("chat: first frame %.1f ms, scroll %zu frames median %.2f ms p99 %.2f ms, +%.1f MB\n",
-              chat.firstFrameMs, chat.frames.size(), median(chat.frames), percentile(chat.frames, 0.99),
-              chat.memoryMb);
-  std::printf("floor: first frame %.1f ms, scroll %zu frames median %.2f ms p99 %.2f ms, +%.1f MB\n",
-              floor.firstFrameMs, floor.frames.size(), median(floor.frames),
-              percentile(floor.frames, 0.99), floor.memoryMb);
+              chat.firstFrameMs, chat.frames.size(), median(chat.frames),
+              percentile(chat.frames, 0.99), chat.memoryMb);
+  std::printf(
+      "floor: first frame %.1f ms, scroll %zu frames median %.2f ms p99 %.2f ms, +%.1f MB\n",
+      floor.firstFrameMs, floor.frames.size(), median(floor.frames), percentile(floor.frames, 0.99),
+      floor.memoryMb);
   bench("chat_first_messages_ms", chat.firstFrameMs, "ms", "<=", 150);
   bench("chat_first_open_with_service_ms", chat.coldFirstFrameMs, "ms", "<=", 150);
-  bench("chat_first_messages_vs_floor", chat.firstFrameMs / std::max(0.01, floor.firstFrameMs), "ratio", "<=", 1.5);
+  bench("chat_first_messages_vs_floor", chat.firstFrameMs / std::max(0.01, floor.firstFrameMs),
+        "ratio", "<=", 1.5);
   bench("chat_scroll_frame_median_ms", median(chat.frames), "ms", "<=", 16.7);
   bench("chat_scroll_frame_p99_ms", percentile(chat.frames, 0.99), "ms", "<=", 16.7);
   bench("chat_memory_vs_floor", chat.memoryMb / std::max(0.1, floor.memoryMb), "ratio", "<=", 1.5);

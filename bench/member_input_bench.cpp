@@ -14,9 +14,9 @@
 #include "wait.h"
 
 #include <QClipboard>
-#include <QKeyEvent>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMap>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
@@ -32,11 +32,9 @@
 #include <functional>
 #include <optional>
 
-
 namespace {
 
 using namespace hv;
-
 
 // The longest time the loop did not get to a 1 ms timer while `run` was going on.
 class Heartbeat {
@@ -227,7 +225,8 @@ int main(int argc, char **argv) {
   QTemporaryDir dir;
   test::MemorySecureStore store;
   store.values.insert(SecureKeys::kAuthToken, anna.token);
-  const ProvidersOptions options = test::TestProviders(server.apiBaseUrl()).cacheIn(dir).store(&store);
+  const ProvidersOptions options =
+      test::TestProviders(server.apiBaseUrl()).cacheIn(dir).store(&store);
   {
     Providers providers(options);
     AuthController &auth = providers.authController();

@@ -42,9 +42,7 @@ bool largerThan(const Json &value, std::size_t limit) {
   return false;
 }
 
-QByteArray queryValue(const Json &value) {
-  return QUrl::toPercentEncoding(jsonText(value));
-}
+QByteArray queryValue(const Json &value) { return QUrl::toPercentEncoding(jsonText(value)); }
 
 TransportFailure::Kind kindOf(QNetworkReply::NetworkError error) {
   using E = QNetworkReply::NetworkError;
@@ -115,10 +113,14 @@ class Watchdog : public QObject {
 
   std::optional<TransportFailure::Kind> expiredKind() const {
     switch (expired_) {
-      case Phase::None: return std::nullopt;
-      case Phase::Connect: return TransportFailure::Kind::ConnectTimeout;
-      case Phase::Send: return TransportFailure::Kind::SendTimeout;
-      case Phase::Receive: return TransportFailure::Kind::ReceiveTimeout;
+      case Phase::None:
+        return std::nullopt;
+      case Phase::Connect:
+        return TransportFailure::Kind::ConnectTimeout;
+      case Phase::Send:
+        return TransportFailure::Kind::SendTimeout;
+      case Phase::Receive:
+        return TransportFailure::Kind::ReceiveTimeout;
     }
     return std::nullopt;
   }
@@ -146,8 +148,8 @@ class ReplyFinished {
   explicit ReplyFinished(QNetworkReply *reply) : reply_(reply) {}
   bool await_ready() const noexcept { return !reply_ || reply_->isFinished(); }
   void await_suspend(std::coroutine_handle<> h) {
-    QObject::connect(reply_, &QNetworkReply::finished, reply_, [h]() { h.resume(); },
-                     Qt::SingleShotConnection);
+    QObject::connect(
+        reply_, &QNetworkReply::finished, reply_, [h]() { h.resume(); }, Qt::SingleShotConnection);
   }
   void await_resume() const noexcept {}
 
@@ -277,8 +279,10 @@ QCoro::Task<Json> ApiClient::send(QByteArray method, QString path, std::optional
 
   QNetworkRequest request(urlFor(path, query));
   request.setRawHeader("Accept", "application/json");
-  if (token && !token->isEmpty()) request.setRawHeader("Authorization", "Bearer " + token->toUtf8());
-  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+  if (token && !token->isEmpty())
+    request.setRawHeader("Authorization", "Bearer " + token->toUtf8());
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                       QNetworkRequest::ManualRedirectPolicy);
 
   QByteArray payload;
   const bool hasBody = body.has_value();

@@ -34,7 +34,8 @@ class ApiException : public std::exception {
 
 namespace texts {
 inline const QString kUnknownAppError = QStringLiteral("Неизвестная ошибка приложения.");
-inline const QString kRequestFailed = QStringLiteral("Не удалось выполнить запрос. Проверьте соединение.");
+inline const QString kRequestFailed =
+    QStringLiteral("Не удалось выполнить запрос. Проверьте соединение.");
 inline const QString kTimeout = QStringLiteral("Сервер не ответил вовремя.");
 inline const QString kNoConnection = QStringLiteral("Нет соединения с сервером.");
 }  // namespace texts

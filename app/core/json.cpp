@@ -22,14 +22,20 @@ Json parseJson(const QByteArray &bytes) {
   bool inString = false, escaped = false;
   for (char c : bytes) {
     if (inString) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') inString = false;
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        inString = false;
       continue;
     }
-    if (c == '"') inString = true;
-    else if (c == '[' || c == '{') maxDepth = std::max(maxDepth, ++depth);
-    else if (c == ']' || c == '}') --depth;
+    if (c == '"')
+      inString = true;
+    else if (c == '[' || c == '{')
+      maxDepth = std::max(maxDepth, ++depth);
+    else if (c == ']' || c == '}')
+      --depth;
   }
   if (maxDepth > 256) return Json(Json::value_t::discarded);
   return Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);

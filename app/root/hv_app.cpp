@@ -190,8 +190,8 @@ void HvApp::onOpenRoom(const QString &roomPublicId, const QString &roomName) {
       Qt::QueuedConnection);
 }
 
-void HvApp::openRoom(const QString &roomType, const QString &roomPublicId,
-                     const QString &roomName, bool replaceTop) {
+void HvApp::openRoom(const QString &roomType, const QString &roomPublicId, const QString &roomName,
+                     bool replaceTop) {
   if (roomPublicId.isEmpty()) return;
   const bool voice = roomType == QStringLiteral("voice");
   if (replaceTop) {

@@ -15,7 +15,8 @@ class ListHolder : public NotifierBase {
   Q_PROPERTY(hv::KeyedListModel *model READ model CONSTANT)
 
  public:
-  ListHolder(Clock &clock, QList<QByteArray> roles) : NotifierBase(clock), model_(std::move(roles)) {}
+  ListHolder(Clock &clock, QList<QByteArray> roles)
+      : NotifierBase(clock), model_(std::move(roles)) {}
 
   KeyedListModel *model() { return &model_; }
   // Publishes loading, then the service's list or the failure; never fails.

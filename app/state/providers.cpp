@@ -14,7 +14,6 @@
 #include "state/rooms_controller.h"
 #include "state/voice_controller.h"
 
-
 namespace hv {
 
 Providers::Providers(ProvidersOptions options, QObject *parent)

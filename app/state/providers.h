@@ -29,13 +29,13 @@ class VoiceMedia;
 class VoiceRoomsController;
 
 struct ProvidersOptions {
-  QString apiBaseUrl;                     // empty: the application's setting
+  QString apiBaseUrl;  // empty: the application's setting
   ApiTimeouts timeouts;
-  std::optional<QString> databasePath;    // none: "halvarn.sqlite" in the documents folder
-  SecureStore *secureStore = nullptr;     // none: the platform's protected storage
-  HvLocalNotifications *toasts = nullptr; // none: no desktop toasts
-  Clock *clock = nullptr;                 // none: the application clock
-  VoiceMedia *voiceMedia = nullptr;       // none: voice calls cannot connect
+  std::optional<QString> databasePath;     // none: "halvarn.sqlite" in the documents folder
+  SecureStore *secureStore = nullptr;      // none: the platform's protected storage
+  HvLocalNotifications *toasts = nullptr;  // none: no desktop toasts
+  Clock *clock = nullptr;                  // none: the application clock
+  VoiceMedia *voiceMedia = nullptr;        // none: voice calls cannot connect
 };
 
 // Owns every service and state holder of the run. Each is made on first use and lives until

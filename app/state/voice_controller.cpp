@@ -25,7 +25,8 @@ QCoro::Task<> ignoringFailure(QCoro::Task<> step) {
 VoiceState stateFromDetail(const Json &detail) {
   VoiceState state;
   state.room = VoiceRoom::fromJson(detail.contains("room") ? detail["room"] : Json::object());
-  state.participants = VoiceParticipant::listFromJson(detail.contains("participants") ? detail["participants"] : Json());
+  state.participants = VoiceParticipant::listFromJson(
+      detail.contains("participants") ? detail["participants"] : Json());
   return state;
 }
 
@@ -90,8 +91,10 @@ void VoiceController::updateParticipantsModel() {
     return;
   }
   const AuthState *auth = providers_.authController().value();
-  const std::optional<qint64> me = auth && auth->user ? std::optional<qint64>(auth->user->id) : std::nullopt;
-  const std::optional<qint64> owner = state->room.owner ? std::optional<qint64>(state->room.owner->id) : std::nullopt;
+  const std::optional<qint64> me =
+      auth && auth->user ? std::optional<qint64>(auth->user->id) : std::nullopt;
+  const std::optional<qint64> owner =
+      state->room.owner ? std::optional<qint64>(state->room.owner->id) : std::nullopt;
   QList<KeyedListModel::Row> rows;
   for (const VoiceParticipant &p : state->participants) {
     const bool kickable = state->room.canModerate && p.id != owner && p.id != me;
@@ -115,7 +118,8 @@ QCoro::Task<> VoiceController::join(QString key) {
   // dropped rather than leaving the first call's room behind.
   if (!current || current->connecting) co_return;
   const QString trimmed = key.trimmed();
-  if (current->room.isE2e && trimmed.size() < kMinKeyLength) throw ApiException(voice_texts::kKeyTooShort, 403);
+  if (current->room.isE2e && trimmed.size() < kMinKeyLength)
+    throw ApiException(voice_texts::kKeyTooShort, 403);
   const quint64 attempt = ++attempt_;
   VoiceState joining = *current;
   joining.connecting = true;
@@ -214,20 +218,25 @@ QCoro::Task<> VoiceController::runJoin(quint64 attempt, QString key) {
 
 void VoiceController::bindRoom(VoiceMediaRoom *room) {
   connect(room, &VoiceMediaRoom::trackSubscribed, this,
-          [this, room](const QString &, const QString &sid, bool audio) { onTrackSubscribed(room, sid, audio); });
+          [this, room](const QString &, const QString &sid, bool audio) {
+            onTrackSubscribed(room, sid, audio);
+          });
   connect(room, &VoiceMediaRoom::trackUnsubscribed, this,
-          [this, room](const QString &, const QString &sid, bool audio) { onTrackUnsubscribed(room, sid, audio); });
+          [this, room](const QString &, const QString &sid, bool audio) {
+            onTrackUnsubscribed(room, sid, audio);
+          });
   auto refreshOnEvent = [this, room](const QString &) {
     if (room == room_.get()) refreshParticipants();
   };
   connect(room, &VoiceMediaRoom::participantConnected, this, refreshOnEvent);
   connect(room, &VoiceMediaRoom::participantDisconnected, this, refreshOnEvent);
   connect(room, &VoiceMediaRoom::disconnected, this, [this, room]() { onRoomDisconnected(room); });
-  connect(room, &VoiceMediaRoom::activeSpeakersChanged, this, [this, room](const QStringList &identities) {
-    if (room != room_.get()) return;
-    speaking_ = QSet<QString>(identities.begin(), identities.end());
-    updateParticipantsModel();
-  });
+  connect(room, &VoiceMediaRoom::activeSpeakersChanged, this,
+          [this, room](const QStringList &identities) {
+            if (room != room_.get()) return;
+            speaking_ = QSet<QString>(identities.begin(), identities.end());
+            updateParticipantsModel();
+          });
   connect(room, &VoiceMediaRoom::inputLevelChanged, this, [this, room](double level) {
     if (room != room_.get() || qFuzzyCompare(level + 1.0, inputLevel_ + 1.0)) return;
     inputLevel_ = level;

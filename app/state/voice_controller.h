@@ -31,7 +31,8 @@ struct VoiceState {
 };
 
 namespace voice_texts {
-inline const QString kKeyTooShort = QStringLiteral("Для E2E-голоса нужен общий ключ (минимум 8 символов).");
+inline const QString kKeyTooShort =
+    QStringLiteral("Для E2E-голоса нужен общий ключ (минимум 8 символов).");
 inline const QString kConnectFailed = QStringLiteral("Не удалось подключиться к голосу.");
 inline const QString kMicrophoneUnavailable =
     QStringLiteral("Микрофон недоступен: вы в звонке, но вас не слышно.");
@@ -97,7 +98,9 @@ class VoiceController : public Notifier<VoiceState> {
   const QStringList &audioTracks() const { return tracks_; }
 
   QString roomName() const { return value() ? value()->room.name : QString(); }
-  QString topic() const { return value() && value()->room.topic ? *value()->room.topic : QString(); }
+  QString topic() const {
+    return value() && value()->room.topic ? *value()->room.topic : QString();
+  }
   bool isE2e() const { return value() && value()->room.isE2e; }
   bool canEnd() const { return value() && value()->room.canEnd; }
   bool canModerate() const { return value() && value()->room.canModerate; }

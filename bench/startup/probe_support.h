@@ -9,9 +9,9 @@
 #include <QFile>
 #include <QString>
 
+#include <unistd.h>
 #include <cstdio>
 #include <ctime>
-#include <unistd.h>
 
 namespace hv::bench {
 

@@ -83,10 +83,11 @@ int main(int argc, char *argv[]) {
   }
   const double frameFloor = median(floorFrame), frameApp = median(appFrame);
   const double rssFloor = median(floorRss), rssApp = median(appRss);
-  std::printf("first frame: client %.1f ms, floor %.1f ms (medians of %d)\n", frameApp,
-              frameFloor, kRuns);
-  std::printf("  reached main: client %.1f ms, floor %.1f ms; UI made: client %.1f ms, floor %.1f ms\n",
-              median(appStart), median(floorStart), median(appUi), median(floorUi));
+  std::printf("first frame: client %.1f ms, floor %.1f ms (medians of %d)\n", frameApp, frameFloor,
+              kRuns);
+  std::printf(
+      "  reached main: client %.1f ms, floor %.1f ms; UI made: client %.1f ms, floor %.1f ms\n",
+      median(appStart), median(floorStart), median(appUi), median(floorUi));
   std::printf("resident memory: client %.1f MB, floor %.1f MB\n", rssApp, rssFloor);
   std::printf("BENCH first_frame_vs_floor %.2f ratio target <= 1.25\n", frameApp / frameFloor);
   std::printf("BENCH first_frame_ms %.1f ms target <= %.1f\n", frameApp, frameFloor * 1.25);

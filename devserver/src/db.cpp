@@ -24,7 +24,8 @@ Stmt &Stmt::bind(int index, std::int64_t value) {
 }
 
 Stmt &Stmt::bind(int index, std::string_view value) {
-  check(db_, sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT));
+  check(db_, sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()),
+                               SQLITE_TRANSIENT));
   return *this;
 }
 
@@ -53,7 +54,8 @@ std::int64_t Stmt::i64(int column) const { return sqlite3_column_int64(stmt_, co
 
 std::string Stmt::text(int column) const {
   const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(stmt_, column));
-  return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column))) : std::string();
+  return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)))
+           : std::string();
 }
 
 bool Stmt::isNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
@@ -69,7 +71,8 @@ std::optional<std::string> Stmt::optText(int column) const {
 }
 
 Db::Db(const std::string &path) {
-  if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+  if (sqlite3_open_v2(path.c_str(), &db_,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                       nullptr) != SQLITE_OK) {
     std::string err = db_ ? sqlite3_errmsg(db_) : "out of memory";
     sqlite3_close(db_);
@@ -96,7 +99,9 @@ void Db::exec(std::string_view sql) {
 std::int64_t Db::lastInsertId() const { return sqlite3_last_insert_rowid(db_); }
 int Db::changes() const { return sqlite3_changes(db_); }
 
-Transaction::Transaction(Db &db) : db_(db), exceptions_(std::uncaught_exceptions()) { db_.exec("BEGIN IMMEDIATE"); }
+Transaction::Transaction(Db &db) : db_(db), exceptions_(std::uncaught_exceptions()) {
+  db_.exec("BEGIN IMMEDIATE");
+}
 
 Transaction::~Transaction() {
   try {

@@ -11,7 +11,7 @@ struct sqlite3_stmt;
 namespace hv {
 
 class Stmt {
-public:
+ public:
   Stmt(sqlite3 *db, std::string_view sql);
   ~Stmt();
   Stmt(const Stmt &) = delete;
@@ -19,7 +19,9 @@ public:
 
   Stmt &bind(int index, std::int64_t value);
   Stmt &bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }
-  Stmt &bind(int index, bool value) { return bind(index, static_cast<std::int64_t>(value ? 1 : 0)); }
+  Stmt &bind(int index, bool value) {
+    return bind(index, static_cast<std::int64_t>(value ? 1 : 0));
+  }
   Stmt &bind(int index, std::string_view value);
   Stmt &bind(int index, const std::string &value) { return bind(index, std::string_view(value)); }
   Stmt &bind(int index, const char *value) { return bind(index, std::string_view(value)); }
@@ -46,13 +48,13 @@ public:
   std::optional<std::int64_t> optI64(int column) const;
   std::optional<std::string> optText(int column) const;
 
-private:
+ private:
   sqlite3 *db_;
   sqlite3_stmt *stmt_ = nullptr;
 };
 
 class Db {
-public:
+ public:
   explicit Db(const std::string &path);  // ":memory:" for an in-memory database
   ~Db();
   Db(const Db &) = delete;
@@ -70,19 +72,19 @@ public:
     s.run();
   }
 
-private:
+ private:
   sqlite3 *db_ = nullptr;
 };
 
 // Commits on scope exit unless an exception is in flight.
 class Transaction {
-public:
+ public:
   explicit Transaction(Db &db);
   ~Transaction();
   Transaction(const Transaction &) = delete;
   Transaction &operator=(const Transaction &) = delete;
 
-private:
+ private:
   Db &db_;
   int exceptions_;
 };

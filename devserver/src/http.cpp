@@ -1,9 +1,9 @@
 #include "http.h"
 
-#include <QtHttpServer/QHttpServerRequest>
-#include <QtHttpServer/QHttpServerResponder>
 #include <QtCore/QTimer>
 #include <QtCore/QUrlQuery>
+#include <QtHttpServer/QHttpServerRequest>
+#include <QtHttpServer/QHttpServerResponder>
 #include <QtNetwork/QSslServer>
 #include <QtNetwork/QTcpServer>
 #include <QtNetwork/QTcpSocket>
@@ -80,7 +80,8 @@ const Json &Request::body() const {
   if (header("content-type").starts_with("application/x-www-form-urlencoded")) {
     Json object = Json::object();
     const QUrlQuery form(QString::fromStdString(rawBody));
-    for (const auto &[k, v] : form.queryItems(QUrl::FullyDecoded)) object[k.toStdString()] = v.toStdString();
+    for (const auto &[k, v] : form.queryItems(QUrl::FullyDecoded))
+      object[k.toStdString()] = v.toStdString();
     parsed_ = std::move(object);
     return *parsed_;
   }
@@ -119,12 +120,14 @@ static std::size_t utf8Length(const std::string &s) {
   return n;
 }
 
-std::string Request::requireString(const std::string &field, const std::string &label, std::size_t maxLength) const {
+std::string Request::requireString(const std::string &field, const std::string &label,
+                                   std::size_t maxLength) const {
   auto value = optString(field);
   std::string text = value ? trim(*value) : std::string();
   if (text.empty()) invalid(field, "Поле «" + label + "» обязательно.");
   if (utf8Length(text) > maxLength)
-    invalid(field, "Поле «" + label + "» не должно быть длиннее " + std::to_string(maxLength) + " символов.");
+    invalid(field, "Поле «" + label + "» не должно быть длиннее " + std::to_string(maxLength) +
+                       " символов.");
   return text;
 }
 
@@ -176,8 +179,10 @@ Response Router::dispatch(Request &request) const {
     bool ok = true;
     for (std::size_t i = 0; i < route.pattern.size() && ok; ++i) {
       const auto &p = route.pattern[i];
-      if (p.size() > 2 && p.front() == '{' && p.back() == '}') params[p.substr(1, p.size() - 2)] = request.segments[i];
-      else ok = p == request.segments[i];
+      if (p.size() > 2 && p.front() == '{' && p.back() == '}')
+        params[p.substr(1, p.size() - 2)] = request.segments[i];
+      else
+        ok = p == request.segments[i];
     }
     if (!ok) continue;
     pathMatched = true;
@@ -192,19 +197,36 @@ Response Router::dispatch(Request &request) const {
 Request toRequest(const QHttpServerRequest &qr) {
   Request r;
   switch (qr.method()) {
-    case QHttpServerRequest::Method::Get: r.method = "GET"; break;
-    case QHttpServerRequest::Method::Post: r.method = "POST"; break;
-    case QHttpServerRequest::Method::Patch: r.method = "PATCH"; break;
-    case QHttpServerRequest::Method::Put: r.method = "PUT"; break;
-    case QHttpServerRequest::Method::Delete: r.method = "DELETE"; break;
-    case QHttpServerRequest::Method::Head: r.method = "HEAD"; break;
-    case QHttpServerRequest::Method::Options: r.method = "OPTIONS"; break;
-    default: r.method = "OTHER"; break;
+    case QHttpServerRequest::Method::Get:
+      r.method = "GET";
+      break;
+    case QHttpServerRequest::Method::Post:
+      r.method = "POST";
+      break;
+    case QHttpServerRequest::Method::Patch:
+      r.method = "PATCH";
+      break;
+    case QHttpServerRequest::Method::Put:
+      r.method = "PUT";
+      break;
+    case QHttpServerRequest::Method::Delete:
+      r.method = "DELETE";
+      break;
+    case QHttpServerRequest::Method::Head:
+      r.method = "HEAD";
+      break;
+    case QHttpServerRequest::Method::Options:
+      r.method = "OPTIONS";
+      break;
+    default:
+      r.method = "OTHER";
+      break;
   }
   // Decode each segment separately so that an encoded "/" stays inside its segment.
   const std::string path = qr.url().path(QUrl::FullyEncoded).toStdString();
   for (auto &segment : splitPath(path)) r.segments.push_back(percentDecode(segment));
-  for (const auto &[k, v] : qr.query().queryItems(QUrl::FullyDecoded)) r.query[k.toStdString()] = v.toStdString();
+  for (const auto &[k, v] : qr.query().queryItems(QUrl::FullyDecoded))
+    r.query[k.toStdString()] = v.toStdString();
   for (const auto &[k, v] : qr.headers()) r.headers[k.toLower().toStdString()] = v.toStdString();
   r.rawBody = qr.body().toStdString();
   return r;
@@ -212,22 +234,24 @@ Request toRequest(const QHttpServerRequest &qr) {
 
 namespace {
 
-// Follows a connection's request stream one step ahead of Qt's parser, which keeps a whole request in
-// memory before handing it over. A body declared or growing beyond the limit is answered here, before
-// any of it is read; the parser never sees that connection again.
+// Follows a connection's request stream one step ahead of Qt's parser, which keeps a whole request
+// in memory before handing it over. A body declared or growing beyond the limit is answered here,
+// before any of it is read; the parser never sees that connection again.
 class RequestGuard : public QObject {
-public:
-  RequestGuard(QTcpSocket *socket, QObject *listener) : QObject(socket), socket_(socket), listener_(listener) {
+ public:
+  RequestGuard(QTcpSocket *socket, QObject *listener)
+      : QObject(socket), socket_(socket), listener_(listener) {
     connect(socket, &QTcpSocket::readyRead, this, &RequestGuard::onReadyRead);
   }
 
-private:
+ private:
   enum class State { Head, Body, ChunkSize, ChunkData, ChunkEnd, Trailer, Refused };
   static constexpr int kLingerMs = 2000;
   static constexpr qint64 kMaxDrainBytes = 16 * 1024 * 1024;
   static constexpr qint64 kMaxChunkLineBytes = 1024;
 
-  // Runs before the parser's own handler, so the unread bytes are exactly the ones it is about to take.
+  // Runs before the parser's own handler, so the unread bytes are exactly the ones it is about to
+  // take.
   void onReadyRead() {
     if (state_ == State::Refused) {
       drained_ += socket_->readAll().size();
@@ -236,13 +260,15 @@ private:
     }
     const QByteArray data = socket_->peek(socket_->bytesAvailable());
     qint64 i = 0;
-    while (i < data.size() && state_ != State::Refused) i += step(data.constData() + i, data.size() - i);
+    while (i < data.size() && state_ != State::Refused)
+      i += step(data.constData() + i, data.size() - i);
   }
 
   // Consumes bytes of the current state; returns how many.
   qint64 step(const char *p, qint64 n) {
     switch (state_) {
-      case State::Head: return takeHead(p, n);
+      case State::Head:
+        return takeHead(p, n);
       case State::Body:
       case State::ChunkData: {
         const qint64 take = std::min(remaining_, n);
@@ -252,8 +278,10 @@ private:
       }
       case State::ChunkSize:
       case State::ChunkEnd:
-      case State::Trailer: return takeLine(p, n);
-      case State::Refused: break;
+      case State::Trailer:
+        return takeLine(p, n);
+      case State::Refused:
+        break;
     }
     return n;
   }
@@ -268,11 +296,14 @@ private:
     qint64 end = -1;  // just past the empty line that ends the head
     for (qint64 k = std::max<qint64>(0, before - 3); k < buffer_.size() && end < 0; ++k) {
       if (buffer_[k] != '\n') continue;
-      if (k + 1 < buffer_.size() && buffer_[k + 1] == '\n') end = k + 2;
-      else if (k + 2 < buffer_.size() && buffer_[k + 1] == '\r' && buffer_[k + 2] == '\n') end = k + 3;
+      if (k + 1 < buffer_.size() && buffer_[k + 1] == '\n')
+        end = k + 2;
+      else if (k + 2 < buffer_.size() && buffer_[k + 1] == '\r' && buffer_[k + 2] == '\n')
+        end = k + 3;
     }
     if ((end < 0 ? buffer_.size() : end) > kMaxRequestHeadBytes) {
-      refuse(431, "Request Header Fields Too Large", "Заголовки запроса слишком велики.", "headers_too_large");
+      refuse(431, "Request Header Fields Too Large", "Заголовки запроса слишком велики.",
+             "headers_too_large");
       return n;
     }
     if (end < 0) return n;
@@ -294,10 +325,12 @@ private:
       if (name == "transfer-encoding") {
         chunked = chunked || value.toLower().contains("chunked");
       } else if (name == "content-length") {
-        const bool digits = !value.isEmpty() && value.size() <= 18 &&
-                            std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+        const bool digits =
+            !value.isEmpty() && value.size() <= 18 &&
+            std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
         if (!digits || (length && *length != value.toLongLong())) {
-          refuse(400, "Bad Request", "Некорректный заголовок Content-Length.", "bad_content_length");
+          refuse(400, "Bad Request", "Некорректный заголовок Content-Length.",
+                 "bad_content_length");
           return;
         }
         length = value.toLongLong();
@@ -315,11 +348,13 @@ private:
   }
 
   qint64 takeLine(const char *p, qint64 n) {
-    const auto *newline = static_cast<const char *>(std::memchr(p, '\n', static_cast<std::size_t>(n)));
+    const auto *newline =
+        static_cast<const char *>(std::memchr(p, '\n', static_cast<std::size_t>(n)));
     const qint64 take = newline ? newline - p + 1 : n;
     buffer_.append(p, take);
     trailerBytes_ += state_ == State::Trailer ? take : 0;
-    if (state_ == State::Trailer ? trailerBytes_ > kMaxRequestHeadBytes : buffer_.size() > kMaxChunkLineBytes) {
+    if (state_ == State::Trailer ? trailerBytes_ > kMaxRequestHeadBytes
+                                 : buffer_.size() > kMaxChunkLineBytes) {
       refuse(400, "Bad Request", "Некорректное тело запроса.", "bad_chunk");
       return take;
     }
@@ -333,9 +368,10 @@ private:
     } else {
       const qsizetype semicolon = line.indexOf(';');
       const QByteArray hex = (semicolon >= 0 ? line.left(semicolon) : line).trimmed();
-      const bool valid = !hex.isEmpty() && hex.size() <= 15 && std::all_of(hex.begin(), hex.end(), [](char c) {
-        return std::isxdigit(static_cast<unsigned char>(c)) != 0;
-      });
+      const bool valid =
+          !hex.isEmpty() && hex.size() <= 15 && std::all_of(hex.begin(), hex.end(), [](char c) {
+            return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+          });
       if (!valid) {
         refuse(400, "Bad Request", "Некорректное тело запроса.", "bad_chunk");
         return take;
@@ -370,11 +406,12 @@ private:
     if (socket_->isTransactionStarted()) socket_->commitTransaction();
     socket_->readAll();
     const std::string body = Json{{"message", message}, {"code", code}}.dump();
-    socket_->write("HTTP/1.1 " + QByteArray::number(status) + ' ' + reason +
-                   "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) +
-                   "\r\nConnection: close\r\n\r\n" + QByteArray::fromStdString(body));
-    // Keep reading (and dropping) what the client still sends for a moment, so that it gets the answer
-    // instead of a connection reset.
+    socket_->write(
+        "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason +
+        "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) +
+        "\r\nConnection: close\r\n\r\n" + QByteArray::fromStdString(body));
+    // Keep reading (and dropping) what the client still sends for a moment, so that it gets the
+    // answer instead of a connection reset.
     QTimer::singleShot(kLingerMs, socket_, [socket = socket_] { socket->disconnectFromHost(); });
   }
 
@@ -388,7 +425,7 @@ private:
 // Puts a guard on every connection before the HTTP server connects its own parser to it.
 template <class Base>
 class GuardedServer : public Base {
-public:
+ public:
   explicit GuardedServer(QObject *listener) : Base(listener), listener_(listener) {}
 
   QTcpSocket *nextPendingConnection() override {
@@ -397,15 +434,17 @@ public:
     return socket;
   }
 
-private:
+ private:
   QObject *listener_;
 };
 
 }  // namespace
 
-HttpListener::HttpListener(const Router &router, QObject *parent) : QAbstractHttpServer(parent), router_(router) {}
+HttpListener::HttpListener(const Router &router, QObject *parent)
+    : QAbstractHttpServer(parent), router_(router) {}
 
-quint16 HttpListener::start(const QHostAddress &address, quint16 port, const QSslConfiguration *ssl) {
+quint16 HttpListener::start(const QHostAddress &address, quint16 port,
+                            const QSslConfiguration *ssl) {
   QTcpServer *server = nullptr;
   if (ssl) {
     auto *secure = new GuardedServer<QSslServer>(this);

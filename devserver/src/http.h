@@ -32,7 +32,7 @@ struct ApiError {
 
 struct Request {
   std::string method;
-  std::vector<std::string> segments;  // percent-decoded path segments after "/api"
+  std::vector<std::string> segments;          // percent-decoded path segments after "/api"
   std::map<std::string, std::string> params;  // from route placeholders
   std::map<std::string, std::string> query;
   std::map<std::string, std::string> headers;  // lower-case names
@@ -47,12 +47,13 @@ struct Request {
   const Json &body() const;
 
   std::optional<std::string> optString(const std::string &field) const;
-  std::string requireString(const std::string &field, const std::string &label, std::size_t maxLength) const;
+  std::string requireString(const std::string &field, const std::string &label,
+                            std::size_t maxLength) const;
   std::optional<std::int64_t> optInt(const std::string &field) const;
   std::optional<bool> optBool(const std::string &field) const;
   bool has(const std::string &field) const;
 
-private:
+ private:
   mutable std::optional<Json> parsed_;
 };
 
@@ -65,11 +66,11 @@ struct Response {
 using Handler = std::function<Response(Request &)>;
 
 class Router {
-public:
+ public:
   void add(std::string method, const std::string &pattern, Handler handler);
   Response dispatch(Request &request) const;
 
-private:
+ private:
   struct Route {
     std::string method;
     std::vector<std::string> pattern;
@@ -83,17 +84,17 @@ inline constexpr qint64 kMaxRequestBodyBytes = 1024 * 1024;
 inline constexpr qint64 kMaxRequestHeadBytes = 64 * 1024;
 
 class HttpListener : public QAbstractHttpServer {
-public:
+ public:
   explicit HttpListener(const Router &router, QObject *parent = nullptr);
 
   // Listens with TLS when ssl is given; returns the port, 0 on failure.
   quint16 start(const QHostAddress &address, quint16 port, const QSslConfiguration *ssl);
 
-protected:
+ protected:
   bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;
   void missingHandler(const QHttpServerRequest &request, QTcpSocket *socket) override;
 
-private:
+ private:
   const Router &router_;
 };
 

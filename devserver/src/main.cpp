@@ -34,11 +34,16 @@ int adminCommand(const hv::Options &options, const std::vector<std::string> &arg
     u.email = args[1];
     u.name = args[2];
     for (std::size_t i = 3; i < args.size(); ++i) {
-      if (args[i] == "--access") u.access = true;
-      else if (args[i] == "--moderator") u.moderator = true;
-      else if (args[i] == "--admin") u.admin = true;
-      else if (args[i] == "--username" && i + 1 < args.size()) u.username = args[++i];
-      else throw std::runtime_error("create-user: unknown argument " + args[i]);
+      if (args[i] == "--access")
+        u.access = true;
+      else if (args[i] == "--moderator")
+        u.moderator = true;
+      else if (args[i] == "--admin")
+        u.admin = true;
+      else if (args[i] == "--username" && i + 1 < args.size())
+        u.username = args[++i];
+      else
+        throw std::runtime_error("create-user: unknown argument " + args[i]);
     }
     // The password comes from stdin so that it never shows in the process list.
     std::getline(std::cin, u.password);
@@ -58,8 +63,10 @@ int adminCommand(const hv::Options &options, const std::vector<std::string> &arg
     std::printf("role set\n");
   } else if (cmd == "list-requests" && args.size() == 1) {
     auto s = db.prepare(
-        "SELECT u.email, a.status, a.message FROM access_requests a JOIN users u ON u.id = a.user_id ORDER BY a.id");
-    while (s.step()) std::printf("%s\t%s\t%s\n", s.text(0).c_str(), s.text(1).c_str(), s.text(2).c_str());
+        "SELECT u.email, a.status, a.message FROM access_requests a JOIN users u ON u.id = "
+        "a.user_id ORDER BY a.id");
+    while (s.step())
+      std::printf("%s\t%s\t%s\n", s.text(0).c_str(), s.text(1).c_str(), s.text(2).c_str());
   } else {
     std::fprintf(stderr, "unknown admin command; see --help\n");
     return 2;

@@ -26,8 +26,10 @@ MediaRooms::MediaRooms(const std::string &signallingUrl, std::string apiKey, std
 
 QString MediaRooms::apiBaseFor(const std::string &signallingUrl) {
   QUrl url(QString::fromStdString(signallingUrl));
-  if (url.scheme() == QLatin1String("wss")) url.setScheme(QStringLiteral("https"));
-  else if (url.scheme() == QLatin1String("ws")) url.setScheme(QStringLiteral("http"));
+  if (url.scheme() == QLatin1String("wss"))
+    url.setScheme(QStringLiteral("https"));
+  else if (url.scheme() == QLatin1String("ws"))
+    url.setScheme(QStringLiteral("http"));
   url.setQuery(QString());
   url.setFragment(QString());
   QString base = url.toString();
@@ -41,21 +43,25 @@ std::optional<std::string> MediaRooms::createRoom(const std::string &room) {
   return call("CreateRoom", room, Json{{"name", room}, {"empty_timeout", 300}}.dump(), true, false);
 }
 
-std::optional<std::string> MediaRooms::removeParticipant(const std::string &room, const std::string &identity) {
-  return call("RemoveParticipant", room, Json{{"room", room}, {"identity", identity}}.dump(), false, true);
+std::optional<std::string> MediaRooms::removeParticipant(const std::string &room,
+                                                         const std::string &identity) {
+  return call("RemoveParticipant", room, Json{{"room", room}, {"identity", identity}}.dump(), false,
+              true);
 }
 
 std::optional<std::string> MediaRooms::deleteRoom(const std::string &room) {
   return call("DeleteRoom", room, Json{{"room", room}}.dump(), true, true);
 }
 
-std::optional<std::string> MediaRooms::call(const char *method, const std::string &room, const std::string &bodyJson,
-                                            bool roomCreate, bool notFoundIsDone) {
+std::optional<std::string> MediaRooms::call(const char *method, const std::string &room,
+                                            const std::string &bodyJson, bool roomCreate,
+                                            bool notFoundIsDone) {
   // Short-lived admin grant for this one room; wall time, as the media server checks it.
   const std::int64_t now = QDateTime::currentSecsSinceEpoch();
   Json video{{"room", room}, {"roomAdmin", true}};
   if (roomCreate) video["roomCreate"] = true;
-  const Json claims{{"iss", key_}, {"nbf", now}, {"exp", now + kAdminTokenSeconds}, {"video", video}};
+  const Json claims{
+      {"iss", key_}, {"nbf", now}, {"exp", now + kAdminTokenSeconds}, {"video", video}};
   const std::string token = crypto::jwtHs256(claims.dump(), secret_);
 
   const QUrl url(apiBase_ + QStringLiteral("/twirp/livekit.RoomService/") + QLatin1String(method));
@@ -71,7 +77,8 @@ std::optional<std::string> MediaRooms::call(const char *method, const std::strin
   }
   const std::string label = std::string(method) + " (room " + room + ")";
   auto failed = [&](const std::string &reason) -> std::optional<std::string> {
-    std::fprintf(stderr, "halvarn-devserver: media server %s failed: %s\n", label.c_str(), reason.c_str());
+    std::fprintf(stderr, "halvarn-devserver: media server %s failed: %s\n", label.c_str(),
+                 reason.c_str());
     return reason;
   };
   const bool ready = tls ? static_cast<QSslSocket *>(socket.get())->waitForEncrypted(kCallTimeoutMs)
@@ -81,8 +88,8 @@ std::optional<std::string> MediaRooms::call(const char *method, const std::strin
   QByteArray request = "POST " + path + " HTTP/1.1\r\nHost: " + url.authority().toUtf8() +
                        "\r\nAuthorization: Bearer " + QByteArray::fromStdString(token) +
                        "\r\nContent-Type: application/json\r\nContent-Length: " +
-                       QByteArray::number(qsizetype(bodyJson.size())) + "\r\nConnection: close\r\n\r\n" +
-                       QByteArray::fromStdString(bodyJson);
+                       QByteArray::number(qsizetype(bodyJson.size())) +
+                       "\r\nConnection: close\r\n\r\n" + QByteArray::fromStdString(bodyJson);
   socket->write(request);
   QByteArray answer;
   QElapsedTimer elapsed;
@@ -120,7 +127,8 @@ std::optional<std::string> MediaRooms::call(const char *method, const std::strin
                                : std::string();
   if (notFoundIsDone && code == "not_found") return std::nullopt;
   std::string reason = "HTTP " + std::to_string(status);
-  if (error.is_object() && error.contains("msg") && error["msg"].is_string()) reason += ": " + error["msg"].get<std::string>();
+  if (error.is_object() && error.contains("msg") && error["msg"].is_string())
+    reason += ": " + error["msg"].get<std::string>();
   return failed(reason);
 }
 

@@ -11,14 +11,15 @@
 namespace hv {
 
 class MediaRooms {
-public:
+ public:
   // signallingUrl is the ws:// or wss:// URL handed to clients; the API lives on the same origin.
   MediaRooms(const std::string &signallingUrl, std::string apiKey, std::string apiSecret);
 
   // Each returns the media server's reason when it refused or could not be reached; none when
   // done. Removing someone who is not connected, or a room that is not there, is done already.
   std::optional<std::string> createRoom(const std::string &room);
-  std::optional<std::string> removeParticipant(const std::string &room, const std::string &identity);
+  std::optional<std::string> removeParticipant(const std::string &room,
+                                               const std::string &identity);
   std::optional<std::string> deleteRoom(const std::string &room);
 
   const QString &apiBase() const { return apiBase_; }
@@ -26,9 +27,10 @@ public:
   // The HTTP(S) origin (and path prefix) of the server API behind a signalling URL.
   static QString apiBaseFor(const std::string &signallingUrl);
 
-private:
-  std::optional<std::string> call(const char *method, const std::string &room, const std::string &bodyJson,
-                                  bool roomCreate, bool notFoundIsDone);
+ private:
+  std::optional<std::string> call(const char *method, const std::string &room,
+                                  const std::string &bodyJson, bool roomCreate,
+                                  bool notFoundIsDone);
 
   QString apiBase_;
   std::string key_, secret_;

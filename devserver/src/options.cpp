@@ -91,8 +91,10 @@ ParsedCommand parseCommandLine(const std::vector<std::string> &args) {
     auto port = [&](std::uint16_t &target) {
       long long v;
       if (!next()) return;
-      if (!toInt(value, v) || v < 0 || v > 65535) cmd.error = name + ": not a port";
-      else target = static_cast<std::uint16_t>(v);
+      if (!toInt(value, v) || v < 0 || v > 65535)
+        cmd.error = name + ": not a port";
+      else
+        target = static_cast<std::uint16_t>(v);
     };
     auto seconds = [&](double &target) {
       if (!next()) return;
@@ -101,41 +103,63 @@ ParsedCommand parseCommandLine(const std::vector<std::string> &args) {
     auto text = [&](std::string &target) {
       if (next()) target = value;
     };
-    if (name == "--port") port(o.port);
-    else if (name == "--ws-port") port(o.wsPort);
-    else if (name == "--db") text(o.dbPath);
+    if (name == "--port")
+      port(o.port);
+    else if (name == "--ws-port")
+      port(o.wsPort);
+    else if (name == "--db")
+      text(o.dbPath);
     else if (name == "--realtime") {
       if (next()) {
-        if (value == "on" || value == "true" || value == "1") o.realtimeEnabled = true;
-        else if (value == "off" || value == "false" || value == "0") o.realtimeEnabled = false;
-        else cmd.error = "--realtime: on or off";
+        if (value == "on" || value == "true" || value == "1")
+          o.realtimeEnabled = true;
+        else if (value == "off" || value == "false" || value == "0")
+          o.realtimeEnabled = false;
+        else
+          cmd.error = "--realtime: on or off";
       }
-    } else if (name == "--app-key") text(o.appKey);
-    else if (name == "--app-secret") text(o.appSecret);
-    else if (name == "--activity-timeout") seconds(o.activityTimeout);
-    else if (name == "--pong-timeout") seconds(o.pongTimeout);
+    } else if (name == "--app-key")
+      text(o.appKey);
+    else if (name == "--app-secret")
+      text(o.appSecret);
+    else if (name == "--activity-timeout")
+      seconds(o.activityTimeout);
+    else if (name == "--pong-timeout")
+      seconds(o.pongTimeout);
     else if (name == "--livekit-url") {
       text(o.livekitUrl);
       o.livekitConfigured = !o.livekitUrl.empty();
-      if (o.livekitConfigured && !o.livekitUrl.starts_with("ws://") && !o.livekitUrl.starts_with("wss://"))
+      if (o.livekitConfigured && !o.livekitUrl.starts_with("ws://") &&
+          !o.livekitUrl.starts_with("wss://"))
         cmd.error = "--livekit-url: a ws:// or wss:// URL";
-    } else if (name == "--livekit-key") text(o.livekitKey);
-    else if (name == "--livekit-secret") text(o.livekitSecret);
-    else if (name == "--voice-timeout") seconds(o.voiceHeartbeatTimeout);
-    else if (name == "--tls-cert") text(o.tlsCert);
-    else if (name == "--tls-key") text(o.tlsKey);
-    else if (name == "--public-url") text(o.publicUrl);
+    } else if (name == "--livekit-key")
+      text(o.livekitKey);
+    else if (name == "--livekit-secret")
+      text(o.livekitSecret);
+    else if (name == "--voice-timeout")
+      seconds(o.voiceHeartbeatTimeout);
+    else if (name == "--tls-cert")
+      text(o.tlsCert);
+    else if (name == "--tls-key")
+      text(o.tlsKey);
+    else if (name == "--public-url")
+      text(o.publicUrl);
     else if (name == "--seed") {
       if (next()) {
-        if (value != "demo") cmd.error = "--seed: only 'demo' is known";
-        else o.seed = value;
+        if (value != "demo")
+          cmd.error = "--seed: only 'demo' is known";
+        else
+          o.seed = value;
       }
-    } else if (name == "--admin-secret") text(o.adminSecret);
+    } else if (name == "--admin-secret")
+      text(o.adminSecret);
     else if (name == "--pbkdf2-iterations") {
       long long v;
       if (next()) {
-        if (!toInt(value, v) || v < 1000 || v > 10'000'000) cmd.error = "--pbkdf2-iterations: 1000..10000000";
-        else o.pbkdf2Iterations = static_cast<int>(v);
+        if (!toInt(value, v) || v < 1000 || v > 10'000'000)
+          cmd.error = "--pbkdf2-iterations: 1000..10000000";
+        else
+          o.pbkdf2Iterations = static_cast<int>(v);
       }
     } else {
       cmd.error = "unknown option: " + a;

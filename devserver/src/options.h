@@ -13,7 +13,7 @@ struct Options {
 
   bool realtimeEnabled = true;
   std::string appKey = "halvarn-dev";
-  std::string appSecret;  // random per run unless given
+  std::string appSecret;          // random per run unless given
   double activityTimeout = 30.0;  // seconds of silence before the server pings
   double pongTimeout = 15.0;      // seconds to wait for the pong before closing
 
@@ -27,9 +27,9 @@ struct Options {
   std::string tlsCert;
   std::string tlsKey;
 
-  std::string seed;          // "" or "demo"
-  std::string adminSecret;   // enables /api/_admin when not empty
-  std::string publicUrl;     // base of web invite links; defaults to the API origin
+  std::string seed;         // "" or "demo"
+  std::string adminSecret;  // enables /api/_admin when not empty
+  std::string publicUrl;    // base of web invite links; defaults to the API origin
   int pbkdf2Iterations = 100000;
 };
 

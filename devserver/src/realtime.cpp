@@ -47,8 +47,9 @@ Realtime::~Realtime() {
 }
 
 bool Realtime::listen(const QHostAddress &address, quint16 port, const QSslConfiguration *ssl) {
-  server_ = std::make_unique<QWebSocketServer>(QStringLiteral("halvarn-devserver"),
-                                               ssl ? QWebSocketServer::SecureMode : QWebSocketServer::NonSecureMode);
+  server_ = std::make_unique<QWebSocketServer>(
+      QStringLiteral("halvarn-devserver"),
+      ssl ? QWebSocketServer::SecureMode : QWebSocketServer::NonSecureMode);
   if (ssl) server_->setSslConfiguration(*ssl);
   if (!server_->listen(address, port)) return false;
   connect(server_.get(), &QWebSocketServer::newConnection, this, &Realtime::onNewConnection);
@@ -58,10 +59,13 @@ bool Realtime::listen(const QHostAddress &address, quint16 port, const QSslConfi
 quint16 Realtime::port() const { return server_ ? server_->serverPort() : 0; }
 
 std::string Realtime::sign(const std::string &socketId, const std::string &channel) const {
-  return options_.appKey + ":" + crypto::hmacSha256Hex(options_.appSecret, socketId + ":" + channel);
+  return options_.appKey + ":" +
+         crypto::hmacSha256Hex(options_.appSecret, socketId + ":" + channel);
 }
 
-bool Realtime::hasSocket(const std::string &socketId) const { return bySocketId_.contains(socketId); }
+bool Realtime::hasSocket(const std::string &socketId) const {
+  return bySocketId_.contains(socketId);
+}
 
 bool Realtime::bindUser(const std::string &socketId, std::int64_t userId) {
   auto it = bySocketId_.find(socketId);
@@ -73,12 +77,14 @@ bool Realtime::bindUser(const std::string &socketId, std::int64_t userId) {
 }
 
 void Realtime::send(QWebSocket *socket, const Json &frame) {
-  socket->sendTextMessage(QString::fromStdString(frame.dump(-1, ' ', false, Json::error_handler_t::replace)));
+  socket->sendTextMessage(
+      QString::fromStdString(frame.dump(-1, ' ', false, Json::error_handler_t::replace)));
 }
 
 void Realtime::sendError(QWebSocket *socket, std::optional<int> code, const std::string &message) {
-  send(socket, Json{{"event", "pusher:error"},
-                    {"data", Json{{"code", code ? Json(*code) : Json(nullptr)}, {"message", message}}}});
+  send(socket,
+       Json{{"event", "pusher:error"},
+            {"data", Json{{"code", code ? Json(*code) : Json(nullptr)}, {"message", message}}}});
 }
 
 void Realtime::refuse(QWebSocket *socket, int code, const std::string &reason) {
@@ -97,9 +103,10 @@ void Realtime::onNewConnection() {
     const QUrl url = socket->requestUrl();
     const QUrlQuery query(url);
     const QString protocol = query.queryItemValue(QStringLiteral("protocol"));
-    const bool numeric = !protocol.isEmpty() && std::all_of(protocol.begin(), protocol.end(), [](QChar ch) {
-      return ch >= QLatin1Char('0') && ch <= QLatin1Char('9');
-    });
+    const bool numeric =
+        !protocol.isEmpty() && std::all_of(protocol.begin(), protocol.end(), [](QChar ch) {
+          return ch >= QLatin1Char('0') && ch <= QLatin1Char('9');
+        });
     if (url.path() != QStringLiteral("/app/") + QString::fromStdString(options_.appKey)) {
       refuse(socket, kAppNotFound, "Application does not exist");
       continue;
@@ -157,7 +164,8 @@ void Realtime::onTimer(QWebSocket *socket) {
     c.timer->start(toMs(options_.pongTimeout));
     return;
   }
-  socket->close(static_cast<QWebSocketProtocol::CloseCode>(kPongTimeout), QStringLiteral("Pong reply not received"));
+  socket->close(static_cast<QWebSocketProtocol::CloseCode>(kPongTimeout),
+                QStringLiteral("Pong reply not received"));
   remove(socket);
 }
 
@@ -167,7 +175,8 @@ void Realtime::onText(QWebSocket *socket, const QString &text) {
   auto &c = it->second;
   touch(c);
   Json frame = Json::parse(text.toStdString(), nullptr, false);
-  if (frame.is_discarded() || !frame.is_object() || !frame.contains("event") || !frame["event"].is_string()) {
+  if (frame.is_discarded() || !frame.is_object() || !frame.contains("event") ||
+      !frame["event"].is_string()) {
     sendError(socket, std::nullopt, "Invalid message format");
     return;
   }
@@ -207,13 +216,14 @@ void Realtime::subscribe(Connection &c, const Json &data) {
     return;
   }
   if (channel.starts_with("private-")) {
-    const std::string auth = data.contains("auth") && data["auth"].is_string() ? data["auth"].get<std::string>() : "";
+    const std::string auth =
+        data.contains("auth") && data["auth"].is_string() ? data["auth"].get<std::string>() : "";
     if (!crypto::constantTimeEquals(auth, sign(c.socketId, channel))) {
       sendError(c.socket, kUnauthorized, "Invalid signature for channel " + channel);
       return;
     }
-    // A signature stays valid for the socket's lifetime, so membership is checked again: a kicked or
-    // banned member replaying the old subscribe frame must not get back in.
+    // A signature stays valid for the socket's lifetime, so membership is checked again: a kicked
+    // or banned member replaying the old subscribe frame must not get back in.
     if (c.userId == 0 || !channelGuard_ || !channelGuard_(c.userId, channel)) {
       c.channels.erase(channel);
       sendError(c.socket, kUnauthorized, "Subscription to " + channel + " refused");
@@ -221,7 +231,9 @@ void Realtime::subscribe(Connection &c, const Json &data) {
     }
   }
   c.channels.insert(channel);
-  send(c.socket, Json{{"event", "pusher_internal:subscription_succeeded"}, {"channel", channel}, {"data", "{}"}});
+  send(c.socket, Json{{"event", "pusher_internal:subscription_succeeded"},
+                      {"channel", channel},
+                      {"data", "{}"}});
 }
 
 void Realtime::publish(const std::string &channel, const std::string &event,
@@ -238,7 +250,9 @@ void Realtime::publish(const std::string &channel, const std::string &event,
 void Realtime::dropUser(const std::string &channel, std::int64_t userId) {
   for (auto &[socket, c] : connections_) {
     if (c.userId == userId && c.channels.erase(channel)) {
-      send(socket, Json{{"event", "pusher_internal:subscription_ended"}, {"channel", channel}, {"data", "{}"}});
+      send(socket, Json{{"event", "pusher_internal:subscription_ended"},
+                        {"channel", channel},
+                        {"data", "{}"}});
     }
   }
 }

@@ -21,12 +21,13 @@ class QSslConfiguration;
 
 namespace hv {
 
-// Largest WebSocket frame or message accepted from a client; anything bigger closes the connection (1009).
+// Largest WebSocket frame or message accepted from a client; anything bigger closes the connection
+// (1009).
 inline constexpr quint64 kMaxSocketMessageBytes = 64 * 1024;
 
 class Realtime : public QObject {
   Q_OBJECT
-public:
+ public:
   // Whether a member may (still) read a private channel; asked again on every subscription.
   using ChannelGuard = std::function<bool(std::int64_t userId, const std::string &channel)>;
 
@@ -39,21 +40,22 @@ public:
   // "key:hex(HMAC-SHA256(secret, socket_id:channel))"
   std::string sign(const std::string &socketId, const std::string &channel) const;
   bool hasSocket(const std::string &socketId) const;
-  // The authenticated member behind a socket, learnt when the service authorises one of its channels.
-  // False when the socket is unknown or already belongs to another member.
+  // The authenticated member behind a socket, learnt when the service authorises one of its
+  // channels. False when the socket is unknown or already belongs to another member.
   bool bindUser(const std::string &socketId, std::int64_t userId);
   void setChannelGuard(ChannelGuard guard) { channelGuard_ = std::move(guard); }
 
-  // Sends to every subscriber of `channel`; makeData builds the payload for the receiving member (0 = unknown).
+  // Sends to every subscriber of `channel`; makeData builds the payload for the receiving member (0
+  // = unknown).
   void publish(const std::string &channel, const std::string &event,
-               const std::function<Json(std::int64_t userId)> &makeData, std::int64_t exceptUser = 0,
-               const std::string &exceptSocket = {});
+               const std::function<Json(std::int64_t userId)> &makeData,
+               std::int64_t exceptUser = 0, const std::string &exceptSocket = {});
   // Ends a member's subscriptions to a channel (after a kick or a ban).
   void dropUser(const std::string &channel, std::int64_t userId);
   bool isOnline(std::int64_t userId) const;
   std::size_t connectionCount() const { return connections_.size(); }
 
-private:
+ private:
   struct Connection {
     QWebSocket *socket = nullptr;
     std::string socketId;

@@ -22,20 +22,20 @@ Server::Server(Options options, QObject *parent) : QObject(parent), options_(std
 Server::~Server() = default;
 
 std::string Server::apiBaseUrl() const {
-  return std::string(tls_ ? "https" : "http") + "://" + options_.bindAddress + ":" + std::to_string(apiPort_) +
-         "/api";
+  return std::string(tls_ ? "https" : "http") + "://" + options_.bindAddress + ":" +
+         std::to_string(apiPort_) + "/api";
 }
 
 std::string Server::wsUrl() const {
-  return std::string(tls_ ? "wss" : "ws") + "://" + options_.bindAddress + ":" + std::to_string(wsPort_) + "/app/" +
-         options_.appKey;
+  return std::string(tls_ ? "wss" : "ws") + "://" + options_.bindAddress + ":" +
+         std::to_string(wsPort_) + "/app/" + options_.appKey;
 }
 
 std::string Server::startupLine() const {
   return "HALVARN-DEVSERVER api=" + apiBaseUrl() + " ws=" + wsUrl() + " key=" + options_.appKey +
          " realtime=" + (options_.realtimeEnabled ? "on" : "off") + " db=" + options_.dbPath +
-         " admin=" + (options_.adminSecret.empty() ? "off" : "on") + " pid=" +
-         std::to_string(QCoreApplication::applicationPid());
+         " admin=" + (options_.adminSecret.empty() ? "off" : "on") +
+         " pid=" + std::to_string(QCoreApplication::applicationPid());
 }
 
 bool Server::start(std::string *error) {
@@ -90,8 +90,8 @@ bool Server::start(std::string *error) {
     *error = "cannot listen on the API port";
     return false;
   }
-  const std::string origin =
-      std::string(tls_ ? "https" : "http") + "://" + options_.bindAddress + ":" + std::to_string(apiPort_);
+  const std::string origin = std::string(tls_ ? "https" : "http") + "://" + options_.bindAddress +
+                             ":" + std::to_string(apiPort_);
   service_->setPublicOrigin(origin);
   service_->setRealtimeEndpoint(options_.bindAddress, wsPort_, tls_ ? "wss" : "ws");
 

@@ -16,7 +16,7 @@ class Service;
 class Realtime;
 
 class Server : public QObject {
-public:
+ public:
   explicit Server(Options options, QObject *parent = nullptr);
   ~Server() override;
 
@@ -33,7 +33,7 @@ public:
   Service &service() { return *service_; }
   const Options &options() const { return options_; }
 
-private:
+ private:
   Options options_;
   std::unique_ptr<Db> db_;
   std::unique_ptr<Realtime> realtime_;

@@ -40,7 +40,8 @@ std::string utf8Prefix(const std::string &s, std::size_t chars) {
 Service::Service(Db &db, const Options &options, Realtime *realtime)
     : db_(db), options_(options), realtime_(realtime) {
   if (options_.livekitConfigured)
-    media_ = std::make_unique<MediaRooms>(options_.livekitUrl, options_.livekitKey, options_.livekitSecret);
+    media_ = std::make_unique<MediaRooms>(options_.livekitUrl, options_.livekitKey,
+                                          options_.livekitSecret);
 }
 
 Service::~Service() = default;
@@ -59,7 +60,9 @@ std::string Service::iso(std::int64_t ms) {
   return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs).toStdString();
 }
 
-Json Service::isoOrNull(const std::optional<std::int64_t> &ms) { return ms ? Json(iso(*ms)) : Json(nullptr); }
+Json Service::isoOrNull(const std::optional<std::int64_t> &ms) {
+  return ms ? Json(iso(*ms)) : Json(nullptr);
+}
 
 void Service::registerRoutes(Router &router) {
   accountRoutes(router);
@@ -88,7 +91,8 @@ static User readUser(Stmt &s) {
 }
 
 static constexpr const char *kUserColumns =
-    "u.id, u.email, u.username, u.name, u.avatar_url, u.is_admin, u.is_moderator, u.communication_access, u.dnd";
+    "u.id, u.email, u.username, u.name, u.avatar_url, u.is_admin, u.is_moderator, "
+    "u.communication_access, u.dnd";
 
 std::optional<User> Service::userById(std::int64_t id) {
   auto s = db_.prepare(std::string("SELECT ") + kUserColumns + " FROM users u WHERE u.id = ?");
@@ -100,8 +104,10 @@ std::optional<User> Service::userById(std::int64_t id) {
 User Service::authenticate(const Request &request) {
   const std::string header = request.header("authorization");
   static const std::string prefix = "Bearer ";
-  if (header.size() > prefix.size() && std::equal(prefix.begin(), prefix.end(), header.begin(), [](char a, char b) {
-        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+  if (header.size() > prefix.size() &&
+      std::equal(prefix.begin(), prefix.end(), header.begin(), [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) ==
+               std::tolower(static_cast<unsigned char>(b));
       })) {
     const std::string token = trimmed(header.substr(prefix.size()));
     auto s = db_.prepare(std::string("SELECT ") + kUserColumns +
@@ -114,14 +120,17 @@ User Service::authenticate(const Request &request) {
 
 User Service::requireAccess(const Request &request) {
   User u = authenticate(request);
-  if (!u.access) fail(403, "Нет доступа к сообществу. Отправьте заявку на вступление.", "no_access");
+  if (!u.access)
+    fail(403, "Нет доступа к сообществу. Отправьте заявку на вступление.", "no_access");
   return u;
 }
 
 std::optional<Room> Service::findRoom(const std::string &publicId, const std::string &kind) {
   auto s = db_.prepare(
-      "SELECT id, public_id, kind, name, topic, encryption_mode, owner_id, max_members, max_participants, "
-      "created_at, members_can_invite, is_archived, ended_at FROM rooms WHERE public_id = ? AND kind = ?");
+      "SELECT id, public_id, kind, name, topic, encryption_mode, owner_id, max_members, "
+      "max_participants, "
+      "created_at, members_can_invite, is_archived, ended_at FROM rooms WHERE public_id = ? AND "
+      "kind = ?");
   s.bindAll(publicId, kind);
   if (!s.step()) return std::nullopt;
   Room r;
@@ -143,12 +152,15 @@ std::optional<Room> Service::findRoom(const std::string &publicId, const std::st
 
 Room Service::roomOr404(const std::string &publicId, const std::string &kind) {
   auto r = findRoom(publicId, kind);
-  if (!r) fail(404, kind == "voice" ? "Голосовая комната не найдена." : "Комната не найдена.", "room_not_found");
+  if (!r)
+    fail(404, kind == "voice" ? "Голосовая комната не найдена." : "Комната не найдена.",
+         "room_not_found");
   return *r;
 }
 
 std::optional<Membership> Service::membership(std::int64_t roomId, std::int64_t userId) {
-  auto s = db_.prepare("SELECT role, muted_until, last_read_id FROM room_members WHERE room_id = ? AND user_id = ?");
+  auto s = db_.prepare(
+      "SELECT role, muted_until, last_read_id FROM room_members WHERE room_id = ? AND user_id = ?");
   s.bindAll(roomId, userId);
   if (!s.step()) return std::nullopt;
   return Membership{s.text(0), s.optI64(1), s.i64(2)};
@@ -178,12 +190,15 @@ int Service::roleRank(const std::string &role) {
 int Service::actorRank(const User &user, const std::optional<Membership> &m) const {
   int rank = m ? roleRank(m->role) : 0;
   // Club-wide staff moderate every room they are in.
-  if (m && user.isAdmin) rank = std::max(rank, 5);
-  else if (m && user.isModerator) rank = std::max(rank, 3);
+  if (m && user.isAdmin)
+    rank = std::max(rank, 5);
+  else if (m && user.isModerator)
+    rank = std::max(rank, 3);
   return rank;
 }
 
-bool Service::canInvite(const User &user, const Room &room, const std::optional<Membership> &m) const {
+bool Service::canInvite(const User &user, const Room &room,
+                        const std::optional<Membership> &m) const {
   if (!m) return false;
   return actorRank(user, m) >= 2 || room.membersCanInvite;
 }
@@ -195,7 +210,9 @@ std::string Service::roleLabel(const std::string &role) {
   return "Участник";
 }
 
-bool Service::isOnline(std::int64_t userId) const { return realtime_ && realtime_->isOnline(userId); }
+bool Service::isOnline(std::int64_t userId) const {
+  return realtime_ && realtime_->isOnline(userId);
+}
 
 Json Service::userJson(const User &u) const {
   return Json{{"id", u.id},
@@ -209,7 +226,11 @@ Json Service::userJson(const User &u) const {
 
 Json Service::authorJson(std::int64_t userId) {
   auto u = userById(userId);
-  if (!u) return Json{{"id", userId}, {"name", "Удалённый участник"}, {"username", nullptr}, {"avatar_url", nullptr}};
+  if (!u)
+    return Json{{"id", userId},
+                {"name", "Удалённый участник"},
+                {"username", nullptr},
+                {"avatar_url", nullptr}};
   return Json{{"id", u->id},
               {"name", u->name},
               {"username", u->username},
@@ -218,8 +239,10 @@ Json Service::authorJson(std::int64_t userId) {
 
 std::optional<MessageRow> Service::loadMessage(std::int64_t id) {
   auto s = db_.prepare(
-      "SELECT m.id, m.room_id, m.user_id, m.created_at, r.public_id, r.encryption_mode, m.body, m.payload, "
-      "m.reply_to_id, m.edited_at, m.mentions FROM messages m JOIN rooms r ON r.id = m.room_id WHERE m.id = ?");
+      "SELECT m.id, m.room_id, m.user_id, m.created_at, r.public_id, r.encryption_mode, m.body, "
+      "m.payload, "
+      "m.reply_to_id, m.edited_at, m.mentions FROM messages m JOIN rooms r ON r.id = m.room_id "
+      "WHERE m.id = ?");
   s.bindAll(id);
   if (!s.step()) return std::nullopt;
   MessageRow m;
@@ -297,7 +320,8 @@ Json Service::roomJson(const Room &room, const User &viewer) {
     }
   }
   if (m) {
-    auto s = db_.prepare("SELECT COUNT(*) FROM messages WHERE room_id = ? AND id > ? AND user_id != ?");
+    auto s =
+        db_.prepare("SELECT COUNT(*) FROM messages WHERE room_id = ? AND id > ? AND user_id != ?");
     s.bindAll(room.id, m->lastReadId, viewer.id);
     if (s.step()) unread = s.i64(0);
   }
@@ -354,13 +378,15 @@ void Service::accountRoutes(Router &router) {
     Json errors = Json::object();
     if (!email || trimmed(*email).empty()) errors["email"] = Json::array({"Введите e-mail."});
     if (!password || password->empty()) errors["password"] = Json::array({"Введите пароль."});
-    if (!errors.empty()) throw ApiError{422, errors.begin().value()[0].get<std::string>(), errors, "validation"};
+    if (!errors.empty())
+      throw ApiError{422, errors.begin().value()[0].get<std::string>(), errors, "validation"};
     const auto deviceName = req.optString("device_name").value_or("unknown");
 
     auto s = db_.prepare("SELECT id, password_hash FROM users WHERE email = ?");
     s.bindAll(trimmed(*email));
     // Hash even for unknown e-mails so that timing does not tell which accounts exist.
-    if (dummyHash_.empty()) dummyHash_ = crypto::hashPassword("dummy-password", options_.pbkdf2Iterations);
+    if (dummyHash_.empty())
+      dummyHash_ = crypto::hashPassword("dummy-password", options_.pbkdf2Iterations);
     const bool found = s.step();
     const std::string stored = found ? s.text(1) : dummyHash_;
     const bool ok = crypto::verifyPassword(*password, stored) && found;
@@ -407,15 +433,18 @@ void Service::accountRoutes(Router &router) {
   router.add("POST", "api/communication/access-request", [this](Request &req) {
     const User u = authenticate(req);
     const std::string message = trimmed(req.optString("message").value_or(""));
-    if (utf8Length(message) > 1000) invalid("message", "Сообщение не должно быть длиннее 1000 символов.");
+    if (utf8Length(message) > 1000)
+      invalid("message", "Сообщение не должно быть длиннее 1000 символов.");
     if (u.access) fail(422, "У вас уже есть доступ к клубу.", "already_granted");
     auto s = db_.prepare("SELECT id FROM access_requests WHERE user_id = ? AND status = 'pending'");
     s.bindAll(u.id);
     if (s.step()) {
       db_.run("UPDATE access_requests SET message = ? WHERE id = ?", message, s.i64(0));
-      return Response{200, Json{{"message", "Заявка обновлена и ожидает решения."}, {"status", "pending"}}};
+      return Response{
+          200, Json{{"message", "Заявка обновлена и ожидает решения."}, {"status", "pending"}}};
     }
-    db_.run("INSERT INTO access_requests(user_id, message, created_at) VALUES (?,?,?)", u.id, message, now());
+    db_.run("INSERT INTO access_requests(user_id, message, created_at) VALUES (?,?,?)", u.id,
+            message, now());
     return Response{201, Json{{"message", "Заявка отправлена."}, {"status", "pending"}}};
   });
 }
@@ -426,7 +455,8 @@ void Service::notificationRoutes(Router &router) {
   router.add("GET", "api/notifications", [this](Request &req) {
     const User u = authenticate(req);
     const std::int64_t page = std::max<std::int64_t>(1, req.queryInt("page").value_or(1));
-    const std::int64_t perPage = std::clamp<std::int64_t>(req.queryInt("per_page").value_or(20), 1, 100);
+    const std::int64_t perPage =
+        std::clamp<std::int64_t>(req.queryInt("per_page").value_or(20), 1, 100);
     std::int64_t total = 0;
     {
       auto s = db_.prepare("SELECT COUNT(*) FROM notifications WHERE user_id = ?");
@@ -435,7 +465,8 @@ void Service::notificationRoutes(Router &router) {
     }
     Json items = Json::array();
     auto s = db_.prepare(
-        "SELECT id, type, title, body, room_public_id, message_id, mentioned_user_ids, is_e2e, read_at, created_at "
+        "SELECT id, type, title, body, room_public_id, message_id, mentioned_user_ids, is_e2e, "
+        "read_at, created_at "
         "FROM notifications WHERE user_id = ? ORDER BY id DESC LIMIT ? OFFSET ?");
     s.bindAll(u.id, perPage, (page - 1) * perPage);
     while (s.step()) {
@@ -463,7 +494,8 @@ void Service::notificationRoutes(Router &router) {
 
   router.add("POST", "api/notifications/read-all", [this](Request &req) {
     const User u = authenticate(req);
-    db_.run("UPDATE notifications SET read_at = ? WHERE user_id = ? AND read_at IS NULL", now(), u.id);
+    db_.run("UPDATE notifications SET read_at = ? WHERE user_id = ? AND read_at IS NULL", now(),
+            u.id);
     return Response{200, Json{{"unread", 0}}};
   });
 
@@ -493,14 +525,16 @@ void Service::realtimeRoutes(Router &router) {
 
   router.add("POST", "api/communication/broadcast/auth", [this](Request &req) {
     const User u = requireAccess(req);
-    if (!options_.realtimeEnabled || !realtime_) fail(503, "Realtime-сервер отключён.", "realtime_disabled");
+    if (!options_.realtimeEnabled || !realtime_)
+      fail(503, "Realtime-сервер отключён.", "realtime_disabled");
     const auto socketId = req.optString("socket_id");
     const auto channel = req.optString("channel_name");
     static const std::regex socketPattern(R"(^\d+\.\d+$)");
     if (!socketId || !std::regex_match(*socketId, socketPattern))
       invalid("socket_id", "Некорректный идентификатор соединения.");
     if (!channel || channel->empty()) invalid("channel_name", "Укажите канал.");
-    if (!mayJoinChannel(u.id, *channel)) fail(403, "Нет доступа к этому каналу.", "channel_forbidden");
+    if (!mayJoinChannel(u.id, *channel))
+      fail(403, "Нет доступа к этому каналу.", "channel_forbidden");
     // Only live connections get signatures, and only for the member they belong to.
     if (!realtime_->hasSocket(*socketId))
       fail(403, "Соединение не найдено. Подключитесь заново.", "unknown_socket");

@@ -52,7 +52,7 @@ struct MessageRow {
 };
 
 class Service {
-public:
+ public:
   Service(Db &db, const Options &options, Realtime *realtime);
   ~Service();
 
@@ -74,7 +74,7 @@ public:
   // The media server's room API; null unless a media server was configured.
   const MediaRooms *mediaRooms() const { return media_.get(); }
 
-private:
+ private:
   // accounts and notifications (service.cpp)
   void accountRoutes(Router &router);
   void notificationRoutes(Router &router);
@@ -88,7 +88,7 @@ private:
   // test-only admin interface (service_admin.cpp)
   void adminRoutes(Router &router);
 
-public:
+ public:
   // shared helpers
   std::optional<User> userById(std::int64_t id);
   User authenticate(const Request &request);   // 401 without a valid token
@@ -101,7 +101,9 @@ public:
   Membership requireMember(const Room &room, const User &user);
   static int roleRank(const std::string &role);
   int actorRank(const User &user, const std::optional<Membership> &m) const;
-  bool canModerate(const User &user, const std::optional<Membership> &m) const { return actorRank(user, m) >= 2; }
+  bool canModerate(const User &user, const std::optional<Membership> &m) const {
+    return actorRank(user, m) >= 2;
+  }
   bool canInvite(const User &user, const Room &room, const std::optional<Membership> &m) const;
   static std::string roleLabel(const std::string &role);
 
@@ -114,7 +116,9 @@ public:
   Json voiceRoomJson(const Room &room, const User &viewer);
   Json voiceParticipants(const Room &room);
   std::int64_t unreadNotifications(std::int64_t userId);
-  std::string channelFor(const std::string &roomPublicId) const { return "private-chat.room." + roomPublicId; }
+  std::string channelFor(const std::string &roomPublicId) const {
+    return "private-chat.room." + roomPublicId;
+  }
   // A member with club access who belongs to the channel's room and is not banned from it.
   bool mayJoinChannel(std::int64_t userId, const std::string &channel);
   std::string webLink(const std::string &segment, const std::string &code) const;

@@ -53,8 +53,10 @@ void Service::adminRoutes(Router &router) {
                  store::grantAccess(db_, u.id, now());
                } else {
                  db_.run("UPDATE users SET communication_access = 0 WHERE id = ?", u.id);
-                 db_.run("UPDATE access_requests SET status = 'rejected' WHERE user_id = ? AND status = 'pending'",
-                         u.id);
+                 db_.run(
+                     "UPDATE access_requests SET status = 'rejected' WHERE user_id = ? AND status "
+                     "= 'pending'",
+                     u.id);
                }
                return Response{200, Json{{"user", userJson(*userById(u.id))},
                                          {"communication_access", userById(u.id)->access}}};
@@ -66,43 +68,50 @@ void Service::adminRoutes(Router &router) {
                return Response{200, Json{{"user", userJson(*userById(u.id))}}};
              }));
 
-  router.add("POST", "api/_admin/rooms/{room}/members", guarded([this, roomAnyKind, userOr404](Request &req) {
-               const Room room = roomAnyKind(req.param("room"));
-               const auto userId = req.optInt("user_id");
-               if (!userId) invalid("user_id", "Укажите пользователя.");
-               userOr404(*userId);
-               const std::string role = req.optString("role").value_or("member");
-               if (!store::validRole(role)) invalid("role", "Неизвестная роль.");
-               db_.run("DELETE FROM room_bans WHERE room_id = ? AND user_id = ?", room.id, *userId);
-               store::setRoomRole(db_, room.id, *userId, role, now());
-               return Response{200, Json{{"member", memberJson(*userId, *membership(room.id, *userId))}}};
-             }));
+  router.add(
+      "POST", "api/_admin/rooms/{room}/members",
+      guarded([this, roomAnyKind, userOr404](Request &req) {
+        const Room room = roomAnyKind(req.param("room"));
+        const auto userId = req.optInt("user_id");
+        if (!userId) invalid("user_id", "Укажите пользователя.");
+        userOr404(*userId);
+        const std::string role = req.optString("role").value_or("member");
+        if (!store::validRole(role)) invalid("role", "Неизвестная роль.");
+        db_.run("DELETE FROM room_bans WHERE room_id = ? AND user_id = ?", room.id, *userId);
+        store::setRoomRole(db_, room.id, *userId, role, now());
+        return Response{200, Json{{"member", memberJson(*userId, *membership(room.id, *userId))}}};
+      }));
 
   router.add("POST", "api/_admin/rooms/{room}/invites", guarded([this, roomAnyKind](Request &req) {
                const Room room = roomAnyKind(req.param("room"));
                const std::string role = req.optString("role").value_or("member");
                if (!store::validRole(role) || role == "owner") invalid("role", "Неизвестная роль.");
                const std::int64_t maxUses = req.optInt("max_uses").value_or(1);
-               if (maxUses < 1) invalid("max_uses", "Число использований должно быть положительным.");
+               if (maxUses < 1)
+                 invalid("max_uses", "Число использований должно быть положительным.");
                std::optional<std::int64_t> expires;
-               if (auto minutes = req.optInt("expires_in_minutes")) expires = now() + *minutes * 60000;
-               const std::string code = store::createInvite(db_, room.id, room.ownerId, role, maxUses, expires, now());
+               if (auto minutes = req.optInt("expires_in_minutes"))
+                 expires = now() + *minutes * 60000;
+               const std::string code =
+                   store::createInvite(db_, room.id, room.ownerId, role, maxUses, expires, now());
                return Response{201, Json{{"code", code}, {"url", webLink("invite", code)}}};
              }));
 
-  router.add("POST", "api/_admin/clock", guarded([this](Request &req) {
-               const Json &b = req.body();
-               auto it = b.find("advance_seconds");
-               if (it == b.end() || !it->is_number() || it->get<double>() < 0 || it->get<double>() > 1e9)
-                 invalid("advance_seconds", "Укажите неотрицательное число секунд.");
-               advanceClock(static_cast<std::int64_t>(std::llround(it->get<double>() * 1000.0)));
-               return Response{200, Json{{"now", iso(now())}}};
-             }));
+  router.add(
+      "POST", "api/_admin/clock", guarded([this](Request &req) {
+        const Json &b = req.body();
+        auto it = b.find("advance_seconds");
+        if (it == b.end() || !it->is_number() || it->get<double>() < 0 || it->get<double>() > 1e9)
+          invalid("advance_seconds", "Укажите неотрицательное число секунд.");
+        advanceClock(static_cast<std::int64_t>(std::llround(it->get<double>() * 1000.0)));
+        return Response{200, Json{{"now", iso(now())}}};
+      }));
 
   router.add("GET", "api/_admin/access-requests", guarded([this](Request &) {
                Json data = Json::array();
                auto s = db_.prepare(
-                   "SELECT a.id, a.user_id, u.email, u.name, a.message, a.status, a.created_at FROM access_requests a "
+                   "SELECT a.id, a.user_id, u.email, u.name, a.message, a.status, a.created_at "
+                   "FROM access_requests a "
                    "JOIN users u ON u.id = a.user_id ORDER BY a.id");
                while (s.step())
                  data.push_back(Json{{"id", s.i64(0)},

@@ -13,7 +13,7 @@ namespace {
 constexpr std::int64_t kTokenLifetimeSeconds = 15 * 60;
 // How long a kicked member gets no new token for the room.
 constexpr std::int64_t kKickBlockMs = 60 * 1000;
-}
+}  // namespace
 
 // A row of voice_participants is a call session: from the join token until leave, kick or the
 // end of the room. Sessions silent for longer than the heartbeat timeout are not counted but
@@ -25,7 +25,8 @@ std::int64_t Service::voicePresenceCutoff() const {
 
 std::int64_t Service::presentVoiceParticipants(std::int64_t roomId, std::int64_t except) {
   auto s = db_.prepare(
-      "SELECT COUNT(*) FROM voice_participants WHERE room_id = ? AND user_id <> ? AND last_heartbeat > ?");
+      "SELECT COUNT(*) FROM voice_participants WHERE room_id = ? AND user_id <> ? AND "
+      "last_heartbeat > ?");
   s.bindAll(roomId, except, voicePresenceCutoff());
   s.step();
   return s.i64(0);
@@ -34,8 +35,10 @@ std::int64_t Service::presentVoiceParticipants(std::int64_t roomId, std::int64_t
 Json Service::voiceParticipants(const Room &room) {
   Json list = Json::array();
   auto s = db_.prepare(
-      "SELECT u.id, u.name, u.username, u.avatar_url, COALESCE(m.role, 'member') FROM voice_participants p "
-      "JOIN users u ON u.id = p.user_id LEFT JOIN room_members m ON m.room_id = p.room_id AND m.user_id = p.user_id "
+      "SELECT u.id, u.name, u.username, u.avatar_url, COALESCE(m.role, 'member') FROM "
+      "voice_participants p "
+      "JOIN users u ON u.id = p.user_id LEFT JOIN room_members m ON m.room_id = p.room_id AND "
+      "m.user_id = p.user_id "
       "WHERE p.room_id = ? AND p.last_heartbeat > ? ORDER BY p.joined_at, u.id");
   s.bindAll(room.id, voicePresenceCutoff());
   while (s.step()) {
@@ -90,7 +93,8 @@ void Service::voiceRoutes(Router &router) {
     r.kind = "voice";
     r.name = req.requireString("name", "Название", 80);
     if (auto topic = req.optString("topic"); topic && !trimmed(*topic).empty()) {
-      if (utf8Length(trimmed(*topic)) > 500) invalid("topic", "Тема не должна быть длиннее 500 символов.");
+      if (utf8Length(trimmed(*topic)) > 500)
+        invalid("topic", "Тема не должна быть длиннее 500 символов.");
       r.topic = trimmed(*topic);
     }
     r.maxParticipants = req.optInt("max_participants").value_or(12);
@@ -106,7 +110,8 @@ void Service::voiceRoutes(Router &router) {
     const User u = requireAccess(req);
     const Room room = roomOr404(req.param("room"), "voice");
     requireMember(room, u);
-    return Response{200, Json{{"room", voiceRoomJson(room, u)}, {"participants", voiceParticipants(room)}}};
+    return Response{
+        200, Json{{"room", voiceRoomJson(room, u)}, {"participants", voiceParticipants(room)}}};
   });
 
   router.add("POST", "api/communication/voice/{room}/token", [this](Request &req) {
@@ -115,7 +120,8 @@ void Service::voiceRoutes(Router &router) {
     requireMember(room, u);
     if (room.endedAt) fail(410, "Голосовая комната завершена.", "room_ended");
     if (auto kicked = voiceKickedUntil_.find({room.id, u.id}); kicked != voiceKickedUntil_.end()) {
-      if (now() < kicked->second) fail(403, "Вас удалили из звонка. Вернуться можно чуть позже.", "kicked");
+      if (now() < kicked->second)
+        fail(403, "Вас удалили из звонка. Вернуться можно чуть позже.", "kicked");
       voiceKickedUntil_.erase(kicked);
     }
     if (presentVoiceParticipants(room.id, u.id) >= room.maxParticipants)
@@ -128,10 +134,12 @@ void Service::voiceRoutes(Router &router) {
     }
     const std::int64_t t = now();
     // A session that had gone silent starts afresh; a present one keeps its place in the list.
-    db_.run("INSERT INTO voice_participants(room_id, user_id, joined_at, last_heartbeat) VALUES (?,?,?,?) "
-            "ON CONFLICT(room_id, user_id) DO UPDATE SET last_heartbeat = excluded.last_heartbeat, "
-            "joined_at = CASE WHEN last_heartbeat > ? THEN joined_at ELSE excluded.joined_at END",
-            room.id, u.id, t, t, voicePresenceCutoff());
+    db_.run(
+        "INSERT INTO voice_participants(room_id, user_id, joined_at, last_heartbeat) VALUES "
+        "(?,?,?,?) "
+        "ON CONFLICT(room_id, user_id) DO UPDATE SET last_heartbeat = excluded.last_heartbeat, "
+        "joined_at = CASE WHEN last_heartbeat > ? THEN joined_at ELSE excluded.joined_at END",
+        room.id, u.id, t, t, voicePresenceCutoff());
     const std::string identity = std::to_string(u.id);
     // The media server checks these against its own clock, never the service's test clock.
     const std::int64_t nowSeconds = wallClock() / 1000;
@@ -162,7 +170,8 @@ void Service::voiceRoutes(Router &router) {
     requireMember(room, u);
     std::optional<std::int64_t> last;
     {
-      auto s = db_.prepare("SELECT last_heartbeat FROM voice_participants WHERE room_id = ? AND user_id = ?");
+      auto s = db_.prepare(
+          "SELECT last_heartbeat FROM voice_participants WHERE room_id = ? AND user_id = ?");
       s.bindAll(room.id, u.id);
       if (s.step()) last = s.i64(0);
     }
@@ -173,10 +182,13 @@ void Service::voiceRoutes(Router &router) {
       // Dropped for silence and still in the call: back in, if a seat is free.
       if (presentVoiceParticipants(room.id, u.id) >= room.maxParticipants)
         fail(422, "Голосовая комната заполнена.", "room_full");
-      db_.run("UPDATE voice_participants SET last_heartbeat = ?, joined_at = ? WHERE room_id = ? AND user_id = ?", t,
-              t, room.id, u.id);
+      db_.run(
+          "UPDATE voice_participants SET last_heartbeat = ?, joined_at = ? WHERE room_id = ? AND "
+          "user_id = ?",
+          t, t, room.id, u.id);
     } else {
-      db_.run("UPDATE voice_participants SET last_heartbeat = ? WHERE room_id = ? AND user_id = ?", t, room.id, u.id);
+      db_.run("UPDATE voice_participants SET last_heartbeat = ? WHERE room_id = ? AND user_id = ?",
+              t, room.id, u.id);
     }
     return Response::noContent();
   });
@@ -208,7 +220,8 @@ void Service::voiceRoutes(Router &router) {
     // the call and the moderator is told so.
     if (media_) {
       if (auto refused = media_->removeParticipant(room.publicId, std::to_string(targetId)))
-        fail(502, "Медиасервер не удалил участника из звонка. Попробуйте ещё раз.", "media_refused");
+        fail(502, "Медиасервер не удалил участника из звонка. Попробуйте ещё раз.",
+             "media_refused");
     }
     // The session is gone, so a late heartbeat cannot bring the member back, and no new token
     // takes them straight back in.
@@ -221,7 +234,8 @@ void Service::voiceRoutes(Router &router) {
     const User u = requireAccess(req);
     const Room room = roomOr404(req.param("room"), "voice");
     requireMember(room, u);
-    if (room.ownerId != u.id && !u.isAdmin) fail(403, "Завершить комнату может только её владелец.", "forbidden");
+    if (room.ownerId != u.id && !u.isAdmin)
+      fail(403, "Завершить комнату может только её владелец.", "forbidden");
     if (room.endedAt) fail(410, "Голосовая комната уже завершена.", "room_ended");
     if (media_) {
       if (auto refused = media_->deleteRoom(room.publicId))

@@ -121,7 +121,8 @@ CREATE TABLE IF NOT EXISTS voice_participants (
 }
 
 static std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return s;
 }
 
@@ -131,11 +132,13 @@ std::int64_t createUser(Db &db, const NewUser &u, int iterations, std::int64_t n
   if (at == std::string::npos || at == 0 || at + 1 >= email.size() || email.size() > 190)
     throw std::invalid_argument("Некорректный e-mail.");
   if (u.name.empty()) throw std::invalid_argument("Имя обязательно.");
-  if (u.password.size() < 8) throw std::invalid_argument("Пароль должен содержать не менее 8 символов.");
+  if (u.password.size() < 8)
+    throw std::invalid_argument("Пароль должен содержать не менее 8 символов.");
   std::string username = u.username;
   if (username.empty()) {
     for (char c : email.substr(0, at))
-      if (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.') username.push_back(c);
+      if (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.')
+        username.push_back(c);
     if (username.empty()) username = "user";
   }
   if (userIdByEmail(db, email)) throw std::invalid_argument("Этот e-mail уже зарегистрирован.");
@@ -147,10 +150,12 @@ std::int64_t createUser(Db &db, const NewUser &u, int iterations, std::int64_t n
       username.append("_").append(crypto::randomAlnum(4));
     }
   }
-  db.run("INSERT INTO users(email, username, name, password_hash, is_admin, is_moderator, communication_access, "
-         "created_at) VALUES (?,?,?,?,?,?,?,?)",
-         email, username, u.name, crypto::hashPassword(u.password, iterations), u.admin, u.moderator || u.admin,
-         u.access || u.admin, nowMs);
+  db.run(
+      "INSERT INTO users(email, username, name, password_hash, is_admin, is_moderator, "
+      "communication_access, "
+      "created_at) VALUES (?,?,?,?,?,?,?,?)",
+      email, username, u.name, crypto::hashPassword(u.password, iterations), u.admin,
+      u.moderator || u.admin, u.access || u.admin, nowMs);
   return db.lastInsertId();
 }
 
@@ -169,7 +174,8 @@ bool userExists(Db &db, std::int64_t userId) {
 
 void grantAccess(Db &db, std::int64_t userId, std::int64_t) {
   db.run("UPDATE users SET communication_access = 1 WHERE id = ?", userId);
-  db.run("UPDATE access_requests SET status = 'approved' WHERE user_id = ? AND status = 'pending'", userId);
+  db.run("UPDATE access_requests SET status = 'approved' WHERE user_id = ? AND status = 'pending'",
+         userId);
 }
 
 void setModerator(Db &db, std::int64_t userId, bool value) {
@@ -177,9 +183,10 @@ void setModerator(Db &db, std::int64_t userId, bool value) {
 }
 
 void setAdmin(Db &db, std::int64_t userId, bool value) {
-  db.run("UPDATE users SET is_admin = ?, is_moderator = CASE WHEN ? THEN 1 ELSE is_moderator END, "
-         "communication_access = CASE WHEN ? THEN 1 ELSE communication_access END WHERE id = ?",
-         value, value, value, userId);
+  db.run(
+      "UPDATE users SET is_admin = ?, is_moderator = CASE WHEN ? THEN 1 ELSE is_moderator END, "
+      "communication_access = CASE WHEN ? THEN 1 ELSE communication_access END WHERE id = ?",
+      value, value, value, userId);
 }
 
 RoomRef createRoom(Db &db, const NewRoom &r, std::int64_t nowMs) {
@@ -189,10 +196,11 @@ RoomRef createRoom(Db &db, const NewRoom &r, std::int64_t nowMs) {
     publicId.insert(publicId.begin(), r.kind == "voice" ? 'v' : 'r');
     if (!roomIdByPublicId(db, publicId)) break;
   }
-  db.run("INSERT INTO rooms(public_id, kind, name, topic, encryption_mode, owner_id, max_members, "
-         "members_can_invite, max_participants, created_at) VALUES (?,?,?,?,?,?,?,?,?,?)",
-         publicId, r.kind, r.name, r.topic, r.encryptionMode, r.ownerId, r.maxMembers, r.membersCanInvite,
-         r.maxParticipants, nowMs);
+  db.run(
+      "INSERT INTO rooms(public_id, kind, name, topic, encryption_mode, owner_id, max_members, "
+      "members_can_invite, max_participants, created_at) VALUES (?,?,?,?,?,?,?,?,?,?)",
+      publicId, r.kind, r.name, r.topic, r.encryptionMode, r.ownerId, r.maxMembers,
+      r.membersCanInvite, r.maxParticipants, nowMs);
   const std::int64_t id = db.lastInsertId();
   setRoomRole(db, id, r.ownerId, "owner", nowMs);
   return RoomRef{id, publicId};
@@ -209,17 +217,20 @@ bool validRole(const std::string &role) {
   return role == "owner" || role == "admin" || role == "moderator" || role == "member";
 }
 
-void setRoomRole(Db &db, std::int64_t roomId, std::int64_t userId, const std::string &role, std::int64_t nowMs) {
+void setRoomRole(Db &db, std::int64_t roomId, std::int64_t userId, const std::string &role,
+                 std::int64_t nowMs) {
   if (!validRole(role)) throw std::invalid_argument("Неизвестная роль.");
   // New members start with everything already there counted as read.
-  db.run("INSERT INTO room_members(room_id, user_id, role, joined_at, last_read_id) "
-         "VALUES (?1, ?2, ?3, ?4, (SELECT COALESCE(MAX(id), 0) FROM messages WHERE room_id = ?1)) "
-         "ON CONFLICT(room_id, user_id) DO UPDATE SET role = excluded.role",
-         roomId, userId, role, nowMs);
+  db.run(
+      "INSERT INTO room_members(room_id, user_id, role, joined_at, last_read_id) "
+      "VALUES (?1, ?2, ?3, ?4, (SELECT COALESCE(MAX(id), 0) FROM messages WHERE room_id = ?1)) "
+      "ON CONFLICT(room_id, user_id) DO UPDATE SET role = excluded.role",
+      roomId, userId, role, nowMs);
 }
 
-std::string createInvite(Db &db, std::int64_t roomId, std::int64_t createdBy, const std::string &role,
-                         std::int64_t maxUses, std::optional<std::int64_t> expiresAtMs, std::int64_t nowMs) {
+std::string createInvite(Db &db, std::int64_t roomId, std::int64_t createdBy,
+                         const std::string &role, std::int64_t maxUses,
+                         std::optional<std::int64_t> expiresAtMs, std::int64_t nowMs) {
   std::string code;
   while (true) {
     code = crypto::randomAlnum(10);
@@ -227,13 +238,16 @@ std::string createInvite(Db &db, std::int64_t roomId, std::int64_t createdBy, co
     s.bindAll(code);
     if (!s.step()) break;
   }
-  db.run("INSERT INTO invites(code, kind, room_id, created_by, role, max_uses, expires_at, created_at) "
-         "VALUES (?, 'invite', ?, ?, ?, ?, ?, ?)",
-         code, roomId, createdBy, role, maxUses, expiresAtMs, nowMs);
+  db.run(
+      "INSERT INTO invites(code, kind, room_id, created_by, role, max_uses, expires_at, "
+      "created_at) "
+      "VALUES (?, 'invite', ?, ?, ?, ?, ?, ?)",
+      code, roomId, createdBy, role, maxUses, expiresAtMs, nowMs);
   return code;
 }
 
-std::string issueToken(Db &db, std::int64_t userId, const std::string &deviceName, std::int64_t nowMs) {
+std::string issueToken(Db &db, std::int64_t userId, const std::string &deviceName,
+                       std::int64_t nowMs) {
   const std::string token = crypto::randomAlnum(48);
   db.run("INSERT INTO tokens(token_hash, user_id, device_name, created_at) VALUES (?,?,?,?)",
          crypto::sha256Hex(token), userId, deviceName, nowMs);

@@ -46,12 +46,15 @@ struct RoomRef {
 RoomRef createRoom(Db &db, const NewRoom &room, std::int64_t nowMs);
 std::optional<std::int64_t> roomIdByPublicId(Db &db, const std::string &publicId);
 // Adds the member or changes the role; roles: owner, admin, moderator, member.
-void setRoomRole(Db &db, std::int64_t roomId, std::int64_t userId, const std::string &role, std::int64_t nowMs);
+void setRoomRole(Db &db, std::int64_t roomId, std::int64_t userId, const std::string &role,
+                 std::int64_t nowMs);
 bool validRole(const std::string &role);
 
-std::string createInvite(Db &db, std::int64_t roomId, std::int64_t createdBy, const std::string &role,
-                         std::int64_t maxUses, std::optional<std::int64_t> expiresAtMs, std::int64_t nowMs);
+std::string createInvite(Db &db, std::int64_t roomId, std::int64_t createdBy,
+                         const std::string &role, std::int64_t maxUses,
+                         std::optional<std::int64_t> expiresAtMs, std::int64_t nowMs);
 
-std::string issueToken(Db &db, std::int64_t userId, const std::string &deviceName, std::int64_t nowMs);
+std::string issueToken(Db &db, std::int64_t userId, const std::string &deviceName,
+                       std::int64_t nowMs);
 
 }  // namespace hv::store

@@ -8,18 +8,22 @@ using namespace hvtest;
 namespace {
 
 class Accounts : public ::testing::Test {
-protected:
+ protected:
   Harness h;
 };
 
 TEST_F(Accounts, LoginIssuesTokenThatMeAccepts) {
   auto created = h.admin("POST", "/users",
-                         Json{{"email", "Mila@Test.Halvarn"}, {"name", "Мила"}, {"password", "correct-horse"},
+                         Json{{"email", "Mila@Test.Halvarn"},
+                              {"name", "Мила"},
+                              {"password", "correct-horse"},
                               {"access", true}});
   ASSERT_EQ(created.status, 201) << created.raw;
 
   auto login = h.call("POST", "/auth/login",
-                      Json{{"email", "mila@test.halvarn"}, {"password", "correct-horse"}, {"device_name", "windows-desktop"}});
+                      Json{{"email", "mila@test.halvarn"},
+                           {"password", "correct-horse"},
+                           {"device_name", "windows-desktop"}});
   ASSERT_EQ(login.status, 200) << login.raw;
   const std::string token = login.body["token"];
   EXPECT_GE(token.size(), 32u);
@@ -46,14 +50,16 @@ TEST_F(Accounts, LoginIssuesTokenThatMeAccepts) {
   EXPECT_EQ(t.i64(0), 0);
 
   // Logout ends that token only.
-  auto second = h.call("POST", "/auth/login", Json{{"email", "mila@test.halvarn"}, {"password", "correct-horse"}});
+  auto second = h.call("POST", "/auth/login",
+                       Json{{"email", "mila@test.halvarn"}, {"password", "correct-horse"}});
   EXPECT_EQ(h.post("/auth/logout", token).status, 204);
   EXPECT_EQ(h.get("/me", token).status, 401);
   EXPECT_EQ(h.get("/me", second.body["token"]).status, 200);
 }
 
 TEST_F(Accounts, LoginFailuresAnswer422InRussian) {
-  h.admin("POST", "/users", Json{{"email", "a@test.halvarn"}, {"name", "А"}, {"password", "password-a"}});
+  h.admin("POST", "/users",
+          Json{{"email", "a@test.halvarn"}, {"name", "А"}, {"password", "password-a"}});
   struct Case {
     const char *label;
     Json body;
@@ -73,7 +79,8 @@ TEST_F(Accounts, LoginFailuresAnswer422InRussian) {
     EXPECT_FALSE(r.body["message"].get<std::string>().empty());
     EXPECT_TRUE(r.body["errors"].contains(c.field)) << r.raw;
   }
-  auto wrong = h.call("POST", "/auth/login", Json{{"email", "a@test.halvarn"}, {"password", "nope-nope"}});
+  auto wrong =
+      h.call("POST", "/auth/login", Json{{"email", "a@test.halvarn"}, {"password", "nope-nope"}});
   EXPECT_EQ(wrong.body["message"], "Неверный e-mail или пароль.");
 }
 
@@ -106,7 +113,8 @@ TEST_F(Accounts, EveryEndpointButLoginNeedsAToken) {
 TEST_F(Accounts, AccessRequestAndGrant) {
   auto visitor = h.user("Гость", /*access=*/false);
   // Community endpoints are closed without access.
-  for (const char *path : {"/communication/rooms", "/communication/voice", "/communication/realtime"}) {
+  for (const char *path :
+       {"/communication/rooms", "/communication/voice", "/communication/realtime"}) {
     auto r = h.get(path, visitor.token);
     EXPECT_EQ(r.status, 403) << path;
     EXPECT_FALSE(r.body["message"].get<std::string>().empty());
@@ -114,7 +122,8 @@ TEST_F(Accounts, AccessRequestAndGrant) {
   auto bad = h.post("/communication/access-request", visitor.token, Json{{"message", 42}});
   EXPECT_EQ(bad.status, 422);
 
-  auto req = h.post("/communication/access-request", visitor.token, Json{{"message", "Пустите, пожалуйста"}});
+  auto req = h.post("/communication/access-request", visitor.token,
+                    Json{{"message", "Пустите, пожалуйста"}});
   EXPECT_EQ(req.status, 201);
   EXPECT_EQ(h.get("/me", visitor.token).body["pending_access_request"], true);
   auto listed = h.admin("GET", "/access-requests");
@@ -127,7 +136,8 @@ TEST_F(Accounts, AccessRequestAndGrant) {
   EXPECT_EQ(me.body["pending_access_request"], false);
   EXPECT_EQ(h.get("/communication/rooms", visitor.token).status, 200);
   // A member with access has nothing to request.
-  EXPECT_EQ(h.post("/communication/access-request", visitor.token, Json{{"message", "ещё"}}).status, 422);
+  EXPECT_EQ(h.post("/communication/access-request", visitor.token, Json{{"message", "ещё"}}).status,
+            422);
 }
 
 TEST_F(Accounts, DoNotDisturbPreference) {
@@ -141,10 +151,13 @@ TEST_F(Accounts, DoNotDisturbPreference) {
 }
 
 TEST_F(Accounts, AdminInterfaceNeedsTheSecret) {
-  auto r = h.call("POST", "/_admin/users", Json{{"email", "x@test.halvarn"}, {"name", "X"}, {"password", "12345678"}});
+  auto r = h.call("POST", "/_admin/users",
+                  Json{{"email", "x@test.halvarn"}, {"name", "X"}, {"password", "12345678"}});
   EXPECT_EQ(r.status, 403);
-  auto dup1 = h.admin("POST", "/users", Json{{"email", "d@test.halvarn"}, {"name", "D"}, {"password", "12345678"}});
-  auto dup2 = h.admin("POST", "/users", Json{{"email", "D@test.halvarn"}, {"name", "D"}, {"password", "12345678"}});
+  auto dup1 = h.admin("POST", "/users",
+                      Json{{"email", "d@test.halvarn"}, {"name", "D"}, {"password", "12345678"}});
+  auto dup2 = h.admin("POST", "/users",
+                      Json{{"email", "D@test.halvarn"}, {"name", "D"}, {"password", "12345678"}});
   EXPECT_EQ(dup1.status, 201);
   EXPECT_EQ(dup2.status, 422);
 }
@@ -153,7 +166,8 @@ TEST(AdminDisabled, NoAdminRoutesWithoutSecret) {
   auto o = Harness::defaults();
   o.adminSecret.clear();
   Harness h(o);
-  auto r = h.call("POST", "/_admin/users", Json{{"email", "x@test.halvarn"}, {"name", "X"}, {"password", "12345678"}});
+  auto r = h.call("POST", "/_admin/users",
+                  Json{{"email", "x@test.halvarn"}, {"name", "X"}, {"password", "12345678"}});
   EXPECT_EQ(r.status, 404);
 }
 
@@ -169,10 +183,13 @@ TEST_F(Accounts, BadRequestsGetJsonAnswers) {
       {"malformed JSON", "POST", "/communication/rooms", "{\"name\": ", 400},
       {"JSON array body", "POST", "/communication/rooms", "[1,2]", 422},
       {"name of wrong type", "POST", "/communication/rooms", R"({"name": 12})", 422},
-      {"max_members not a number", "POST", "/communication/rooms", R"({"name": "A", "max_members": "many"})", 422},
-      {"unknown encryption mode", "POST", "/communication/rooms", R"({"name": "A", "encryption_mode": "rot13"})", 422},
+      {"max_members not a number", "POST", "/communication/rooms",
+       R"({"name": "A", "max_members": "many"})", 422},
+      {"unknown encryption mode", "POST", "/communication/rooms",
+       R"({"name": "A", "encryption_mode": "rot13"})", 422},
       {"unknown room", "GET", "/communication/rooms/nope", "", 404},
-      {"unknown room messages", "POST", "/communication/rooms/nope/messages", R"({"body": "hi"})", 404},
+      {"unknown room messages", "POST", "/communication/rooms/nope/messages", R"({"body": "hi"})",
+       404},
       {"unknown voice room", "GET", "/communication/voice/nope", "", 404},
       {"unknown route", "GET", "/communication/nothing-here", "", 404},
       {"wrong method", "DELETE", "/communication/rooms", "", 405},

@@ -17,7 +17,8 @@ std::map<std::string, std::string> fields(const std::string &line) {
   std::istringstream in(line);
   std::string word;
   while (in >> word)
-    if (auto eq = word.find('='); eq != std::string::npos) out[word.substr(0, eq)] = word.substr(eq + 1);
+    if (auto eq = word.find('='); eq != std::string::npos)
+      out[word.substr(0, eq)] = word.substr(eq + 1);
   return out;
 }
 
@@ -60,7 +61,8 @@ int httpStatus(const std::string &url, const QByteArray &method, const QByteArra
 
 TEST(CommandLine, PrintsOneMachineReadableLine) {
   Running r;
-  start(r, {"--port", "0", "--ws-port", "0", "--app-secret", "very-secret-value", "--admin-secret", "adm-secret"});
+  start(r, {"--port", "0", "--ws-port", "0", "--app-secret", "very-secret-value", "--admin-secret",
+            "adm-secret"});
   ASSERT_TRUE(r.line.starts_with("HALVARN-DEVSERVER ")) << r.line;
   auto f = fields(r.line);
   EXPECT_TRUE(f["api"].starts_with("http://127.0.0.1:"));
@@ -74,8 +76,9 @@ TEST(CommandLine, PrintsOneMachineReadableLine) {
 }
 
 TEST(CommandLine, RejectsBadOptions) {
-  for (const QStringList &args : {QStringList{"--port", "70000"}, QStringList{"--bogus"},
-                                  QStringList{"--seed", "lots"}, QStringList{"--tls-cert", "x.pem"}}) {
+  for (const QStringList &args :
+       {QStringList{"--port", "70000"}, QStringList{"--bogus"}, QStringList{"--seed", "lots"},
+        QStringList{"--tls-cert", "x.pem"}}) {
     SCOPED_TRACE(args.join(' ').toStdString());
     EXPECT_EQ(runAdmin(args), 2);
   }
@@ -84,8 +87,8 @@ TEST(CommandLine, RejectsBadOptions) {
 TEST(CommandLine, AdminCommandsWorkOnADatabaseFile) {
   QTemporaryDir dir;
   const QString db = dir.filePath("dev.sqlite");
-  ASSERT_EQ(runAdmin({"--db", db, "--pbkdf2-iterations", "1000", "admin", "create-user", "cli@test.halvarn",
-                      "Кли"},
+  ASSERT_EQ(runAdmin({"--db", db, "--pbkdf2-iterations", "1000", "admin", "create-user",
+                      "cli@test.halvarn", "Кли"},
                      "cli-password-1\n"),
             0);
   EXPECT_NE(runAdmin({"--db", db, "admin", "grant-access", "nobody@test.halvarn"}), 0);
@@ -96,9 +99,12 @@ TEST(CommandLine, AdminCommandsWorkOnADatabaseFile) {
   start(r, {"--port", "0", "--db", db});
   const std::string api = fields(r.line)["api"];
   ASSERT_FALSE(api.empty()) << r.line;
-  EXPECT_EQ(httpStatus(api + "/auth/login", "POST", R"({"email":"cli@test.halvarn","password":"cli-password-1"})"),
+  EXPECT_EQ(httpStatus(api + "/auth/login", "POST",
+                       R"({"email":"cli@test.halvarn","password":"cli-password-1"})"),
             200);
-  EXPECT_EQ(httpStatus(api + "/auth/login", "POST", R"({"email":"cli@test.halvarn","password":"wrong-pass"})"), 422);
+  EXPECT_EQ(httpStatus(api + "/auth/login", "POST",
+                       R"({"email":"cli@test.halvarn","password":"wrong-pass"})"),
+            422);
 }
 
 TEST(CommandLine, DemoSeedPrintsSignIns) {
@@ -115,7 +121,8 @@ TEST(CommandLine, DemoSeedPrintsSignIns) {
   const std::string api = fields(r.line)["api"];
   const std::string password = demo[0].substr(demo[0].rfind(' ') + 1);
   EXPECT_EQ(httpStatus(api + "/auth/login", "POST",
-                       QByteArray::fromStdString(R"({"email":"anna@demo.halvarn","password":")" + password + "\"}")),
+                       QByteArray::fromStdString(R"({"email":"anna@demo.halvarn","password":")" +
+                                                 password + "\"}")),
             200);
 }
 

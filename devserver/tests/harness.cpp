@@ -40,15 +40,20 @@ Harness::Harness(hv::Options options) : server_(std::make_unique<hv::Server>(std
   if (!server_->start(&error)) throw std::runtime_error("server did not start: " + error);
 }
 
-Reply Harness::call(const std::string &method, const std::string &path, const Json &body, const std::string &token,
-                    const std::string &rawBody, const std::string &contentType) {
+Reply Harness::call(const std::string &method, const std::string &path, const Json &body,
+                    const std::string &token, const std::string &rawBody,
+                    const std::string &contentType) {
   QNetworkRequest request(QUrl(QString::fromStdString(base() + path)));
   request.setRawHeader("Accept", "application/json");
-  if (!token.empty()) request.setRawHeader("Authorization", QByteArray::fromStdString("Bearer " + token));
+  if (!token.empty())
+    request.setRawHeader("Authorization", QByteArray::fromStdString("Bearer " + token));
   QByteArray data;
-  if (!rawBody.empty()) data = QByteArray::fromStdString(rawBody);
-  else if (!body.is_null()) data = QByteArray::fromStdString(body.dump());
-  if (!data.isEmpty()) request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray::fromStdString(contentType));
+  if (!rawBody.empty())
+    data = QByteArray::fromStdString(rawBody);
+  else if (!body.is_null())
+    data = QByteArray::fromStdString(body.dump());
+  if (!data.isEmpty())
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray::fromStdString(contentType));
   QNetworkReply *reply = nam_.sendCustomRequest(request, QByteArray::fromStdString(method), data);
   waitUntil([&] { return reply->isFinished(); });
   Reply out;
@@ -63,8 +68,9 @@ Reply Harness::admin(const std::string &method, const std::string &path, const J
   QNetworkRequest request(QUrl(QString::fromStdString(base() + "/_admin" + path)));
   request.setRawHeader("X-Admin-Secret", kAdminSecret);
   request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
-  QNetworkReply *reply = nam_.sendCustomRequest(request, QByteArray::fromStdString(method),
-                                                body.is_null() ? QByteArray() : QByteArray::fromStdString(body.dump()));
+  QNetworkReply *reply = nam_.sendCustomRequest(
+      request, QByteArray::fromStdString(method),
+      body.is_null() ? QByteArray() : QByteArray::fromStdString(body.dump()));
   waitUntil([&] { return reply->isFinished(); });
   Reply out;
   out.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -84,13 +90,17 @@ Account Harness::user(const std::string &name, bool access, bool moderator) {
                       {"moderator", moderator},
                       {"issue_token", true}});
   if (r.status != 201) throw std::runtime_error("user creation failed: " + r.raw);
-  return Account{r.body["user"]["id"].get<std::int64_t>(), r.body["token"].get<std::string>(), name, email};
+  return Account{r.body["user"]["id"].get<std::int64_t>(), r.body["token"].get<std::string>(), name,
+                 email};
 }
 
-std::string Harness::room(const Account &owner, const std::string &mode, const std::vector<Account> &members,
-                          const std::string &name) {
+std::string Harness::room(const Account &owner, const std::string &mode,
+                          const std::vector<Account> &members, const std::string &name) {
   auto r = post("/communication/rooms", owner.token,
-                Json{{"name", name}, {"topic", nullptr}, {"encryption_mode", mode}, {"max_members", 100},
+                Json{{"name", name},
+                     {"topic", nullptr},
+                     {"encryption_mode", mode},
+                     {"max_members", 100},
                      {"members_can_invite", false}});
   if (r.status != 201) throw std::runtime_error("room creation failed: " + r.raw);
   const std::string id = r.body["data"]["public_id"].get<std::string>();
@@ -118,7 +128,8 @@ Json frameData(const Json &frame) {
   return d;
 }
 
-WsClient::WsClient(const std::string &url, const std::string &query) : socket_(std::make_unique<QWebSocket>()) {
+WsClient::WsClient(const std::string &url, const std::string &query)
+    : socket_(std::make_unique<QWebSocket>()) {
   QObject::connect(socket_.get(), &QWebSocket::connected, [this] { open_ = true; });
   QObject::connect(socket_.get(), &QWebSocket::disconnected, [this] {
     closed_ = true;
@@ -143,7 +154,9 @@ WsClient::~WsClient() {
 
 void WsClient::send(const Json &frame) { sendText(frame.dump()); }
 
-void WsClient::sendText(const std::string &text) { socket_->sendTextMessage(QString::fromStdString(text)); }
+void WsClient::sendText(const std::string &text) {
+  socket_->sendTextMessage(QString::fromStdString(text));
+}
 
 Json WsClient::next(const std::string &event, int deadlineMs) {
   Json found;
@@ -171,10 +184,12 @@ int WsClient::count(const std::string &event) const {
 }
 
 std::string WsClient::subscribe(Harness &h, const std::string &token, const std::string &channel) {
-  auto auth = h.post("/communication/broadcast/auth", token, Json{{"socket_id", socketId_}, {"channel_name", channel}});
+  auto auth = h.post("/communication/broadcast/auth", token,
+                     Json{{"socket_id", socketId_}, {"channel_name", channel}});
   if (auth.status != 200) return "auth-" + std::to_string(auth.status);
-  const Json answer = subscribeWith(
-      Json{{"event", "pusher:subscribe"}, {"data", Json{{"auth", auth.body["auth"]}, {"channel", channel}}}});
+  const Json answer =
+      subscribeWith(Json{{"event", "pusher:subscribe"},
+                         {"data", Json{{"auth", auth.body["auth"]}, {"channel", channel}}}});
   return answer.is_null() ? std::string() : answer.value("event", "");
 }
 
@@ -213,7 +228,8 @@ quint16 freePort(bool udp) {
 }  // namespace
 
 std::string MediaServer::binary() {
-  const QString path = QProcessEnvironment::systemEnvironment().value(QStringLiteral("HV_LIVEKIT_SERVER"));
+  const QString path =
+      QProcessEnvironment::systemEnvironment().value(QStringLiteral("HV_LIVEKIT_SERVER"));
   return !path.isEmpty() && QFileInfo(path).isExecutable() ? path.toStdString() : std::string();
 }
 
@@ -230,7 +246,10 @@ MediaServer::MediaServer() {
   process_.setStandardOutputFile(QProcess::nullDevice());
   process_.start(QString::fromStdString(path),
                  {"--dev", "--bind", "127.0.0.1", "--node-ip", "127.0.0.1", "--config-body",
-                  QStringLiteral("port: %1\nrtc:\n  tcp_port: %2\n  udp_port: %3\n").arg(port_).arg(tcp).arg(udp)});
+                  QStringLiteral("port: %1\nrtc:\n  tcp_port: %2\n  udp_port: %3\n")
+                      .arg(port_)
+                      .arg(tcp)
+                      .arg(udp)});
   if (!process_.waitForStarted(10000)) throw std::runtime_error("media server did not start");
   // Up once its HTTP endpoint answers.
   const QUrl health(QStringLiteral("http://127.0.0.1:%1/").arg(port_));
@@ -245,7 +264,8 @@ MediaServer::MediaServer() {
       },
       30000);
   if (!up || process_.state() != QProcess::Running)
-    throw std::runtime_error("media server did not come up (exit code " + std::to_string(process_.exitCode()) + ")");
+    throw std::runtime_error("media server did not come up (exit code " +
+                             std::to_string(process_.exitCode()) + ")");
 }
 
 MediaServer::~MediaServer() {
@@ -260,10 +280,13 @@ MediaServer::~MediaServer() {
 Reply MediaServer::api(const std::string &method, const Json &body, const Json &videoGrant) {
   const std::int64_t now = QDateTime::currentSecsSinceEpoch();
   const Json claims{{"iss", kKey}, {"nbf", now}, {"exp", now + 600}, {"video", videoGrant}};
-  QNetworkRequest request(
-      QUrl(QStringLiteral("http://127.0.0.1:%1/twirp/livekit.RoomService/%2").arg(port_).arg(method.c_str())));
+  QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/twirp/livekit.RoomService/%2")
+                                   .arg(port_)
+                                   .arg(method.c_str())));
   request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
-  request.setRawHeader("Authorization", QByteArray::fromStdString("Bearer " + hv::crypto::jwtHs256(claims.dump(), kSecret)));
+  request.setRawHeader(
+      "Authorization",
+      QByteArray::fromStdString("Bearer " + hv::crypto::jwtHs256(claims.dump(), kSecret)));
   QNetworkReply *reply = nam_.post(request, QByteArray::fromStdString(body.dump()));
   waitUntil([&] { return reply->isFinished(); });
   Reply out;
@@ -275,7 +298,8 @@ Reply MediaServer::api(const std::string &method, const Json &body, const Json &
 }
 
 std::vector<std::string> MediaServer::participants(const std::string &room) {
-  const Reply r = api("ListParticipants", Json{{"room", room}}, Json{{"room", room}, {"roomAdmin", true}});
+  const Reply r =
+      api("ListParticipants", Json{{"room", room}}, Json{{"room", room}, {"roomAdmin", true}});
   std::vector<std::string> identities;
   if (r.status == 200 && r.body.contains("participants"))
     for (const auto &p : r.body["participants"]) identities.push_back(p.value("identity", ""));

@@ -36,14 +36,16 @@ struct Account {
 bool waitUntil(const std::function<bool()> &done, int deadlineMs = 10000);
 
 class Harness {
-public:
+ public:
   explicit Harness(hv::Options options = defaults());
   static hv::Options defaults();
 
   Reply call(const std::string &method, const std::string &path, const Json &body = nullptr,
              const std::string &token = {}, const std::string &rawBody = {},
              const std::string &contentType = "application/json");
-  Reply get(const std::string &path, const std::string &token) { return call("GET", path, nullptr, token); }
+  Reply get(const std::string &path, const std::string &token) {
+    return call("GET", path, nullptr, token);
+  }
   Reply post(const std::string &path, const std::string &token, const Json &body = nullptr) {
     return call("POST", path, body, token);
   }
@@ -63,16 +65,17 @@ public:
   static constexpr const char *kAdminSecret = "test-admin-secret";
   static constexpr const char *kAppSecret = "test-app-secret";
 
-private:
+ private:
   std::unique_ptr<hv::Server> server_;
   QNetworkAccessManager nam_;
   int counter_ = 0;
 };
 
 class WsClient {
-public:
+ public:
   // Waits for "pusher:connection_established" or for the server to close the connection.
-  explicit WsClient(const std::string &url, const std::string &query = "?protocol=7&client=hv-test&version=1.0");
+  explicit WsClient(const std::string &url,
+                    const std::string &query = "?protocol=7&client=hv-test&version=1.0");
   ~WsClient();
   bool connected() const { return open_; }
   bool closed() const { return closed_; }
@@ -89,10 +92,11 @@ public:
   int count(const std::string &event) const;
   // Subscribe with a signature from the service; returns the answering event name.
   std::string subscribe(Harness &h, const std::string &token, const std::string &channel);
-  // Sends a subscribe frame; returns the answer (subscription_succeeded or pusher:error), null on deadline.
+  // Sends a subscribe frame; returns the answer (subscription_succeeded or pusher:error), null on
+  // deadline.
   Json subscribeWith(const Json &frame);
 
-private:
+ private:
   std::unique_ptr<QWebSocket> socket_;
   std::deque<Json> frames_;
   std::vector<std::string> seen_;
@@ -107,11 +111,12 @@ Json frameData(const Json &frame);
 // The LiveKit media server named by HV_LIVEKIT_SERVER, in development mode (key devkey, secret
 // secret) on free loopback ports, for one test.
 class MediaServer {
-public:
+ public:
   static constexpr const char *kKey = "devkey";
   static constexpr const char *kSecret = "secret";
   static std::string binary();  // empty when HV_LIVEKIT_SERVER names no executable
-  static bool required();       // HV_REQUIRE_VOICE: a missing server fails the test instead of skipping it
+  static bool
+  required();  // HV_REQUIRE_VOICE: a missing server fails the test instead of skipping it
 
   MediaServer();  // throws when it does not come up
   ~MediaServer();
@@ -122,19 +127,21 @@ public:
   std::vector<std::string> participants(const std::string &room);
   bool roomExists(const std::string &room);
 
-private:
+ private:
   QProcess process_;
   QNetworkAccessManager nam_;
   quint16 port_ = 0;
 };
 
 // Skips the test without a media server, or fails it when one is required.
-#define HV_NEED_MEDIA_SERVER()                                                                  \
-  do {                                                                                          \
-    if (::hvtest::MediaServer::binary().empty()) {                                              \
-      if (::hvtest::MediaServer::required()) FAIL() << "no LiveKit media server (HV_LIVEKIT_SERVER)"; \
-      GTEST_SKIP() << "no LiveKit media server: set HV_LIVEKIT_SERVER (scripts/livekit-server ensure)"; \
-    }                                                                                           \
+#define HV_NEED_MEDIA_SERVER()                                                                 \
+  do {                                                                                         \
+    if (::hvtest::MediaServer::binary().empty()) {                                             \
+      if (::hvtest::MediaServer::required())                                                   \
+        FAIL() << "no LiveKit media server (HV_LIVEKIT_SERVER)";                               \
+      GTEST_SKIP()                                                                             \
+          << "no LiveKit media server: set HV_LIVEKIT_SERVER (scripts/livekit-server ensure)"; \
+    }                                                                                          \
   } while (0)
 
 }  // namespace hvtest

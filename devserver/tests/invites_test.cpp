@@ -5,7 +5,7 @@ using namespace hvtest;
 namespace {
 
 class Invites : public ::testing::Test {
-protected:
+ protected:
   Harness h;
   Account owner = h.user("Ольга");
   Account guest = h.user("Гость");
@@ -14,7 +14,8 @@ protected:
 
 TEST_F(Invites, PreviewAndRedeemUntilUsedUp) {
   const auto room = h.room(owner, "e2e", {}, "Закрытый клуб");
-  auto made = h.post("/communication/rooms/" + room + "/invites", owner.token, Json{{"max_uses", 1}});
+  auto made =
+      h.post("/communication/rooms/" + room + "/invites", owner.token, Json{{"max_uses", 1}});
   ASSERT_EQ(made.status, 201) << made.raw;
   const std::string code = made.body["invite"]["code"];
   EXPECT_GE(code.size(), 8u);
@@ -54,8 +55,13 @@ TEST_F(Invites, PreviewAndRedeemUntilUsedUp) {
 TEST_F(Invites, WhoMayInviteAndExpiry) {
   const auto room = h.room(owner, "server", {guest});
   EXPECT_EQ(h.post("/communication/rooms/" + room + "/invites", guest.token).status, 403);
-  EXPECT_EQ(h.post("/communication/rooms/" + room + "/pulse", guest.token, Json{{"ttl_minutes", 15}}).status, 403);
-  EXPECT_EQ(h.post("/communication/rooms/" + room + "/invites", owner.token, Json{{"max_uses", 0}}).status, 422);
+  EXPECT_EQ(
+      h.post("/communication/rooms/" + room + "/pulse", guest.token, Json{{"ttl_minutes", 15}})
+          .status,
+      403);
+  EXPECT_EQ(h.post("/communication/rooms/" + room + "/invites", owner.token, Json{{"max_uses", 0}})
+                .status,
+            422);
 
   auto made = h.post("/communication/rooms/" + room + "/invites", owner.token,
                      Json{{"max_uses", 3}, {"expires_in_minutes", 10}, {"role", "moderator"}});
@@ -70,7 +76,8 @@ TEST_F(Invites, WhoMayInviteAndExpiry) {
 
 TEST_F(Invites, PulseLifecycle) {
   const auto room = h.room(owner, "server", {}, "Пульсар");
-  auto made = h.post("/communication/rooms/" + room + "/pulse", owner.token, Json{{"ttl_minutes", 15}});
+  auto made =
+      h.post("/communication/rooms/" + room + "/pulse", owner.token, Json{{"ttl_minutes", 15}});
   ASSERT_EQ(made.status, 201) << made.raw;
   const Json pulse = made.body["pulse"];
   const std::string code = pulse["code"];
@@ -81,7 +88,9 @@ TEST_F(Invites, PulseLifecycle) {
   EXPECT_EQ(pulse["room"]["public_id"], room);
   EXPECT_EQ(pulse["room"]["name"], "Пульсар");
 
-  auto status = [&] { return h.get("/communication/pulse/" + code + "/status", owner.token).body["pulse"]; };
+  auto status = [&] {
+    return h.get("/communication/pulse/" + code + "/status", owner.token).body["pulse"];
+  };
   EXPECT_EQ(status()["status"], "waiting");
   EXPECT_EQ(h.get("/communication/pulse/" + code + "/status", guest.token).status, 403);
 
@@ -93,17 +102,22 @@ TEST_F(Invites, PulseLifecycle) {
   const Json done = status();
   EXPECT_EQ(done["status"], "redeemed");
   EXPECT_EQ(done["redeemed_by"]["name"], "Гость");
-  EXPECT_EQ(h.post("/communication/invites/" + code + "/redeem", other.token).status, 410);  // one use only
+  EXPECT_EQ(h.post("/communication/invites/" + code + "/redeem", other.token).status,
+            410);  // one use only
 
-  auto expiring = h.post("/communication/rooms/" + room + "/pulse", owner.token, Json{{"ttl_minutes", 15}});
+  auto expiring =
+      h.post("/communication/rooms/" + room + "/pulse", owner.token, Json{{"ttl_minutes", 15}});
   const std::string late = expiring.body["pulse"]["code"];
   h.advance(15 * 60 + 1);
-  EXPECT_EQ(h.get("/communication/pulse/" + late + "/status", owner.token).body["pulse"]["status"], "expired");
+  EXPECT_EQ(h.get("/communication/pulse/" + late + "/status", owner.token).body["pulse"]["status"],
+            "expired");
   EXPECT_EQ(h.post("/communication/invites/" + late + "/redeem", other.token).status, 410);
 
-  auto revoking = h.post("/communication/rooms/" + room + "/pulse", owner.token, Json{{"ttl_minutes", 15}});
+  auto revoking =
+      h.post("/communication/rooms/" + room + "/pulse", owner.token, Json{{"ttl_minutes", 15}});
   const std::string revoked = revoking.body["pulse"]["code"];
-  EXPECT_EQ(h.call("DELETE", "/communication/pulse/" + revoked, nullptr, owner.token).body["pulse"]["status"],
+  EXPECT_EQ(h.call("DELETE", "/communication/pulse/" + revoked, nullptr, owner.token)
+                .body["pulse"]["status"],
             "revoked");
   EXPECT_EQ(h.get("/communication/invites/" + revoked, other.token).body["closed"], true);
 }
@@ -111,13 +125,18 @@ TEST_F(Invites, PulseLifecycle) {
 TEST_F(Invites, RedeemingLetsAMemberWithoutAccessIntoTheClub) {
   const auto room = h.room(owner, "server", {}, "Прихожая");
   const std::string invite =
-      h.post("/communication/rooms/" + room + "/invites", owner.token, Json{{"max_uses", 1}}).body["invite"]["code"];
+      h.post("/communication/rooms/" + room + "/invites", owner.token, Json{{"max_uses", 1}})
+          .body["invite"]["code"];
   const std::string pulse =
-      h.post("/communication/rooms/" + room + "/pulse", owner.token, Json{{"ttl_minutes", 15}}).body["pulse"]["code"];
+      h.post("/communication/rooms/" + room + "/pulse", owner.token, Json{{"ttl_minutes", 15}})
+          .body["pulse"]["code"];
   for (const auto &[label, code] : {std::pair{"invite", invite}, std::pair{"pulse", pulse}}) {
     SCOPED_TRACE(label);
     const Account visitor = h.user(std::string("Новичок ") + label, /*access=*/false);
-    ASSERT_EQ(h.post("/communication/access-request", visitor.token, Json{{"message", "Меня пригласили"}}).status, 201);
+    ASSERT_EQ(
+        h.post("/communication/access-request", visitor.token, Json{{"message", "Меня пригласили"}})
+            .status,
+        201);
     EXPECT_EQ(h.get("/communication/rooms", visitor.token).status, 403);
 
     auto preview = h.get("/communication/invites/" + code, visitor.token);
@@ -143,11 +162,13 @@ TEST_F(Invites, RedeemingLetsAMemberWithoutAccessIntoTheClub) {
 }
 
 TEST_F(Invites, VoiceRoomInvites) {
-  auto voice = h.post("/communication/voice", owner.token,
-                      Json{{"name", "Эфир"}, {"topic", nullptr}, {"max_participants", 12}, {"is_e2e", false}});
+  auto voice = h.post(
+      "/communication/voice", owner.token,
+      Json{{"name", "Эфир"}, {"topic", nullptr}, {"max_participants", 12}, {"is_e2e", false}});
   ASSERT_EQ(voice.status, 201);
   const std::string room = voice.body["data"]["public_id"];
-  auto made = h.post("/communication/voice/" + room + "/invites", owner.token, Json{{"max_uses", 2}});
+  auto made =
+      h.post("/communication/voice/" + room + "/invites", owner.token, Json{{"max_uses", 2}});
   ASSERT_EQ(made.status, 201);
   const std::string code = made.body["invite"]["code"];
   EXPECT_EQ(h.get("/communication/invites/" + code, guest.token).body["room_type"], "voice");

@@ -23,13 +23,15 @@ std::vector<RawAnswer> parseAnswers(const QByteArray &stream) {
     const QByteArray head = stream.mid(at, headEnd - at);
     qsizetype length = 0;
     for (const QByteArray &line : head.split('\n')) {
-      if (line.toLower().startsWith("content-length:")) length = line.mid(15).trimmed().toLongLong();
+      if (line.toLower().startsWith("content-length:"))
+        length = line.mid(15).trimmed().toLongLong();
     }
     if (stream.size() < headEnd + 4 + length) break;
     const QByteArray body = stream.mid(headEnd + 4, length);
     const QList<QByteArray> statusLine = head.left(head.indexOf("\r\n")).split(' ');
-    out.push_back(RawAnswer{statusLine.size() > 1 ? statusLine[1].toInt() : 0,
-                            body.isEmpty() ? Json(nullptr) : Json::parse(body.toStdString(), nullptr, false)});
+    out.push_back(RawAnswer{
+        statusLine.size() > 1 ? statusLine[1].toInt() : 0,
+        body.isEmpty() ? Json(nullptr) : Json::parse(body.toStdString(), nullptr, false)});
     at = headEnd + 4 + length;
   }
   return out;
@@ -40,26 +42,31 @@ std::vector<RawAnswer> exchange(quint16 port, const QByteArray &bytes, std::size
   QTcpSocket socket;
   socket.connectToHost(QHostAddress::LocalHost, port);
   waitUntil([&] {
-    return socket.state() == QAbstractSocket::ConnectedState || socket.state() == QAbstractSocket::UnconnectedState;
+    return socket.state() == QAbstractSocket::ConnectedState ||
+           socket.state() == QAbstractSocket::UnconnectedState;
   });
   socket.write(bytes);
   QByteArray received;
   waitUntil([&] {
     received += socket.readAll();
-    return parseAnswers(received).size() >= expected || socket.state() == QAbstractSocket::UnconnectedState;
+    return parseAnswers(received).size() >= expected ||
+           socket.state() == QAbstractSocket::UnconnectedState;
   });
   received += socket.readAll();
   socket.abort();
   return parseAnswers(received);
 }
 
-QByteArray chunk(qint64 size) { return QByteArray::number(size, 16) + "\r\n" + QByteArray(size, ' ') + "\r\n"; }
+QByteArray chunk(qint64 size) {
+  return QByteArray::number(size, 16) + "\r\n" + QByteArray(size, ' ') + "\r\n";
+}
 
 TEST(RequestLimits, OversizedBodiesAreRefusedBeforeTheyAreRead) {
   Harness h;
   const qint64 limit = hv::kMaxRequestBodyBytes;
   ASSERT_EQ(limit, 1024 * 1024);
-  const QByteArray post = "POST /api/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n";
+  const QByteArray post =
+      "POST /api/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n";
   const QByteArray chunked = post + "Transfer-Encoding: chunked\r\n\r\n";
   QByteArray smallChunks = chunked;
   for (int i = 0; i < 17; ++i) smallChunks += chunk(64 * 1024);  // 1088 KiB in all
@@ -71,17 +78,22 @@ TEST(RequestLimits, OversizedBodiesAreRefusedBeforeTheyAreRead) {
     const char *code;
   } cases[] = {
       // The body is never sent: the answer comes from the declared length alone.
-      {"declared one byte over", post + "Content-Length: " + QByteArray::number(limit + 1) + "\r\n\r\n", 413,
+      {"declared one byte over",
+       post + "Content-Length: " + QByteArray::number(limit + 1) + "\r\n\r\n", 413,
        "payload_too_large"},
       {"declared far over", post + "Content-Length: 99999999999\r\n\r\n", 413, "payload_too_large"},
-      {"one chunk declared over", chunked + QByteArray::number(limit + 1, 16) + "\r\n", 413, "payload_too_large"},
+      {"one chunk declared over", chunked + QByteArray::number(limit + 1, 16) + "\r\n", 413,
+       "payload_too_large"},
       {"small chunks adding up", smallChunks, 413, "payload_too_large"},
       {"malformed length", post + "Content-Length: 12abc\r\n\r\n", 400, "bad_content_length"},
-      {"conflicting lengths", post + "Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}", 400, "bad_content_length"},
-      {"oversized head", "GET /api/me HTTP/1.1\r\nX-Padding: " + QByteArray(70 * 1024, 'a') + "\r\n\r\n", 431,
+      {"conflicting lengths", post + "Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}", 400,
+       "bad_content_length"},
+      {"oversized head",
+       "GET /api/me HTTP/1.1\r\nX-Padding: " + QByteArray(70 * 1024, 'a') + "\r\n\r\n", 431,
        "headers_too_large"},
       // At the limit the request reaches the API (a body of blanks is an empty login form).
-      {"exactly the limit", post + "Content-Length: " + QByteArray::number(limit) + "\r\n\r\n" + QByteArray(limit, ' '),
+      {"exactly the limit",
+       post + "Content-Length: " + QByteArray::number(limit) + "\r\n\r\n" + QByteArray(limit, ' '),
        422, nullptr},
   };
   for (const auto &c : cases) {
@@ -100,15 +112,18 @@ TEST(RequestLimits, BodiesWithinTheLimitAreNotMistakenForHeads) {
   Harness h;
   // Read as a request head, this body would declare an oversized one.
   const QByteArray body = "x\r\nContent-Length: 99999999999\r\n\r\n";
-  const QByteArray post = "POST /api/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n";
+  const QByteArray post =
+      "POST /api/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n";
   const QByteArray me = "GET /api/me HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   struct Case {
     const char *label;
     QByteArray first;
   } cases[] = {
-      {"declared length", post + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body},
-      {"chunked", post + "Transfer-Encoding: chunked\r\n\r\n" + QByteArray::number(10, 16) + "\r\n" + body.left(10) +
-                      "\r\n" + QByteArray::number(body.size() - 10, 16) + "\r\n" + body.mid(10) + "\r\n0\r\n\r\n"},
+      {"declared length",
+       post + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body},
+      {"chunked", post + "Transfer-Encoding: chunked\r\n\r\n" + QByteArray::number(10, 16) +
+                      "\r\n" + body.left(10) + "\r\n" + QByteArray::number(body.size() - 10, 16) +
+                      "\r\n" + body.mid(10) + "\r\n0\r\n\r\n"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.label);

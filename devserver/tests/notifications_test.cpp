@@ -9,13 +9,18 @@ TEST(Notifications, EveryMessageNotifiesTheOtherMembers) {
   auto owner = h.user("Ольга");
   auto reader = h.user("Пётр");
   auto named = h.admin("POST", "/users",
-                       Json{{"email", "zoya@test.halvarn"}, {"name", "Зоя"}, {"username", "zoya"},
-                            {"password", "password-z"}, {"access", true}, {"issue_token", true}});
+                       Json{{"email", "zoya@test.halvarn"},
+                            {"name", "Зоя"},
+                            {"username", "zoya"},
+                            {"password", "password-z"},
+                            {"access", true},
+                            {"issue_token", true}});
   Account zoya{named.body["user"]["id"], named.body["token"], "Зоя", "zoya@test.halvarn"};
   const auto room = h.room(owner, "server", {reader, zoya}, "Гостиная");
   const auto secret = h.room(owner, "e2e", {reader}, "Тайник");
 
-  auto sent = h.post("/communication/rooms/" + room + "/messages", owner.token, Json{{"body", "Привет, @zoya!"}});
+  auto sent = h.post("/communication/rooms/" + room + "/messages", owner.token,
+                     Json{{"body", "Привет, @zoya!"}});
   ASSERT_EQ(sent.status, 201);
   EXPECT_EQ(sent.body["data"]["mentions"], Json::array({zoya.id}));
   ASSERT_EQ(h.post("/communication/rooms/" + secret + "/messages", owner.token,
@@ -23,7 +28,8 @@ TEST(Notifications, EveryMessageNotifiesTheOtherMembers) {
                 .status,
             201);
 
-  EXPECT_EQ(h.get("/notifications?page=1", owner.token).body["meta"]["total"], 0);  // never to the sender
+  EXPECT_EQ(h.get("/notifications?page=1", owner.token).body["meta"]["total"],
+            0);  // never to the sender
   auto list = h.get("/notifications?page=1", reader.token);
   ASSERT_EQ(list.status, 200);
   ASSERT_EQ(list.body["data"].size(), 2u);
@@ -45,7 +51,8 @@ TEST(Notifications, EveryMessageNotifiesTheOtherMembers) {
   EXPECT_EQ(h.get("/me", reader.token).body["unread_notifications"], 2);
 
   // Marking one read, someone else's, and all.
-  const std::string one = "/notifications/" + std::to_string(plain["id"].get<std::int64_t>()) + "/read";
+  const std::string one =
+      "/notifications/" + std::to_string(plain["id"].get<std::int64_t>()) + "/read";
   EXPECT_EQ(h.post(one, zoya.token).status, 404);
   EXPECT_EQ(h.post(one, reader.token).status, 200);
   auto afterOne = h.get("/notifications?page=1", reader.token);
@@ -63,7 +70,8 @@ TEST(Notifications, PagesCountTheWholeList) {
   auto reader = h.user("Пётр");
   const auto room = h.room(owner, "server", {reader});
   for (int i = 0; i < 25; ++i)
-    h.post("/communication/rooms/" + room + "/messages", owner.token, Json{{"body", "n" + std::to_string(i)}});
+    h.post("/communication/rooms/" + room + "/messages", owner.token,
+           Json{{"body", "n" + std::to_string(i)}});
   auto first = h.get("/notifications?page=1", reader.token);
   EXPECT_EQ(first.body["data"].size(), 20u);
   EXPECT_EQ(first.body["meta"]["total"], 25);

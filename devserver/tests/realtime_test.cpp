@@ -1,5 +1,5 @@
-#include "harness.h"
 #include "realtime.h"
+#include "harness.h"
 
 #include <QtCore/QMessageAuthenticationCode>
 
@@ -8,7 +8,7 @@ using namespace hvtest;
 namespace {
 
 class Realtime : public ::testing::Test {
-protected:
+ protected:
   Harness h;
   Account owner = h.user("Ольга");
   Account alice = h.user("Алиса");
@@ -33,8 +33,9 @@ TEST_F(Realtime, AuthSignsOnlyChannelsTheMemberMayJoin) {
   auto ok = h.post("/communication/broadcast/auth", alice.token,
                    Json{{"socket_id", ws.socketId()}, {"channel_name", channel}});
   ASSERT_EQ(ok.status, 200) << ok.raw;
-  const QByteArray mac = QMessageAuthenticationCode::hash(QByteArray::fromStdString(ws.socketId() + ":" + channel),
-                                                          Harness::kAppSecret, QCryptographicHash::Sha256);
+  const QByteArray mac =
+      QMessageAuthenticationCode::hash(QByteArray::fromStdString(ws.socketId() + ":" + channel),
+                                       Harness::kAppSecret, QCryptographicHash::Sha256);
   EXPECT_EQ(ok.body["auth"], "halvarn-dev:" + mac.toHex().toStdString());
 
   struct Case {
@@ -43,9 +44,12 @@ TEST_F(Realtime, AuthSignsOnlyChannelsTheMemberMayJoin) {
     Json body;
     int status;
   } cases[] = {
-      {"not a member", stranger, Json{{"socket_id", ws.socketId()}, {"channel_name", channel}}, 403},
-      {"unknown room", alice, Json{{"socket_id", ws.socketId()}, {"channel_name", "private-chat.room.nope"}}, 403},
-      {"other channel", alice, Json{{"socket_id", ws.socketId()}, {"channel_name", "private-user.1"}}, 403},
+      {"not a member", stranger, Json{{"socket_id", ws.socketId()}, {"channel_name", channel}},
+       403},
+      {"unknown room", alice,
+       Json{{"socket_id", ws.socketId()}, {"channel_name", "private-chat.room.nope"}}, 403},
+      {"other channel", alice,
+       Json{{"socket_id", ws.socketId()}, {"channel_name", "private-user.1"}}, 403},
       {"bad socket id", alice, Json{{"socket_id", "x.y"}, {"channel_name", channel}}, 422},
       {"missing channel", alice, Json{{"socket_id", ws.socketId()}}, 422},
   };
@@ -55,7 +59,8 @@ TEST_F(Realtime, AuthSignsOnlyChannelsTheMemberMayJoin) {
   }
   // Laravel-style form bodies (what pusher-js sends) work too.
   auto form = h.call("POST", "/communication/broadcast/auth", nullptr, alice.token,
-                     "socket_id=" + ws.socketId() + "&channel_name=" + channel, "application/x-www-form-urlencoded");
+                     "socket_id=" + ws.socketId() + "&channel_name=" + channel,
+                     "application/x-www-form-urlencoded");
   EXPECT_EQ(form.status, 200);
   EXPECT_EQ(form.body["auth"], ok.body["auth"]);
 }
@@ -72,11 +77,13 @@ TEST_F(Realtime, ProtocolHandshakeAndSubscriptions) {
   WsClient other(h.wsUrl());
   auto foreign = h.post("/communication/broadcast/auth", alice.token,
                         Json{{"socket_id", other.socketId()}, {"channel_name", channel}});
-  ws.send(Json{{"event", "pusher:subscribe"}, {"data", Json{{"auth", foreign.body["auth"]}, {"channel", channel}}}});
+  ws.send(Json{{"event", "pusher:subscribe"},
+               {"data", Json{{"auth", foreign.body["auth"]}, {"channel", channel}}}});
   auto error = ws.next("pusher:error");
   ASSERT_FALSE(error.is_null());
   EXPECT_EQ(frameData(error)["code"], 4009);
-  ws.send(Json{{"event", "pusher:subscribe"}, {"data", Json{{"auth", "halvarn-dev:00"}, {"channel", channel}}}});
+  ws.send(Json{{"event", "pusher:subscribe"},
+               {"data", Json{{"auth", "halvarn-dev:00"}, {"channel", channel}}}});
   EXPECT_FALSE(ws.next("pusher:error").is_null());
   EXPECT_EQ(ws.count("pusher_internal:subscription_succeeded"), 0);
 
@@ -89,7 +96,8 @@ TEST_F(Realtime, ChatEventsReachSubscribers) {
   ASSERT_EQ(aliceWs.subscribe(h, alice.token, channel), "pusher_internal:subscription_succeeded");
   ASSERT_EQ(ownerWs.subscribe(h, owner.token, channel), "pusher_internal:subscription_succeeded");
 
-  auto sent = h.post("/communication/rooms/" + room + "/messages", owner.token, Json{{"body", "живой эфир"}});
+  auto sent = h.post("/communication/rooms/" + room + "/messages", owner.token,
+                     Json{{"body", "живой эфир"}});
   ASSERT_EQ(sent.status, 201);
   const auto id = sent.body["data"]["id"].get<std::int64_t>();
   auto frame = aliceWs.next("message.sent");
@@ -118,7 +126,10 @@ TEST_F(Realtime, ChatEventsReachSubscribers) {
   EXPECT_EQ(typing["user"]["id"], owner.id);
   EXPECT_EQ(typing["user"]["name"], "Ольга");
   // A later event proves the owner's stream has gone past the typing signal without it.
-  ASSERT_EQ(h.post("/communication/rooms/" + room + "/messages", alice.token, Json{{"body", "после"}}).status, 201);
+  ASSERT_EQ(
+      h.post("/communication/rooms/" + room + "/messages", alice.token, Json{{"body", "после"}})
+          .status,
+      201);
   ASSERT_FALSE(ownerWs.next("message.sent").is_null());
   EXPECT_EQ(ownerWs.count("typing.started"), 0);
 }
@@ -126,14 +137,22 @@ TEST_F(Realtime, ChatEventsReachSubscribers) {
 TEST_F(Realtime, KickedMembersStopReceiving) {
   WsClient aliceWs(h.wsUrl());
   ASSERT_EQ(aliceWs.subscribe(h, alice.token, channel), "pusher_internal:subscription_succeeded");
-  ASSERT_EQ(h.post("/communication/rooms/" + room + "/members/" + std::to_string(alice.id) + "/kick", owner.token).status,
-            204);
+  ASSERT_EQ(
+      h.post("/communication/rooms/" + room + "/members/" + std::to_string(alice.id) + "/kick",
+             owner.token)
+          .status,
+      204);
   ASSERT_FALSE(aliceWs.next("pusher_internal:subscription_ended").is_null());
-  ASSERT_EQ(h.post("/communication/rooms/" + room + "/messages", owner.token, Json{{"body", "без Алисы"}}).status, 201);
+  ASSERT_EQ(
+      h.post("/communication/rooms/" + room + "/messages", owner.token, Json{{"body", "без Алисы"}})
+          .status,
+      201);
   // The owner's own socket sees the event; Alice's does not.
   WsClient ownerWs(h.wsUrl());
   ASSERT_EQ(ownerWs.subscribe(h, owner.token, channel), "pusher_internal:subscription_succeeded");
-  ASSERT_EQ(h.post("/communication/rooms/" + room + "/messages", owner.token, Json{{"body", "ещё"}}).status, 201);
+  ASSERT_EQ(h.post("/communication/rooms/" + room + "/messages", owner.token, Json{{"body", "ещё"}})
+                .status,
+            201);
   ASSERT_FALSE(ownerWs.next("message.sent").is_null());
   EXPECT_EQ(aliceWs.count("message.sent"), 0);
   EXPECT_EQ(aliceWs.subscribe(h, alice.token, channel), "auth-403");
@@ -145,13 +164,21 @@ TEST_F(Realtime, RemovedMembersCannotReplayTheirSubscribeFrame) {
     std::function<int(const Account &)> remove;
     int status;
   } cases[] = {
-      {"kick", [&](const Account &m) {
-         return h.post("/communication/rooms/" + room + "/members/" + std::to_string(m.id) + "/kick", owner.token)
+      {"kick",
+       [&](const Account &m) {
+         return h
+             .post("/communication/rooms/" + room + "/members/" + std::to_string(m.id) + "/kick",
+                   owner.token)
              .status;
-       }, 204},
-      {"ban", [&](const Account &m) {
-         return h.post("/communication/rooms/" + room + "/bans", owner.token, Json{{"user_id", m.id}}).status;
-       }, 201},
+       },
+       204},
+      {"ban",
+       [&](const Account &m) {
+         return h
+             .post("/communication/rooms/" + room + "/bans", owner.token, Json{{"user_id", m.id}})
+             .status;
+       },
+       201},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.label);
@@ -161,7 +188,8 @@ TEST_F(Realtime, RemovedMembersCannotReplayTheirSubscribeFrame) {
     auto auth = h.post("/communication/broadcast/auth", m.token,
                        Json{{"socket_id", ws.socketId()}, {"channel_name", channel}});
     ASSERT_EQ(auth.status, 200) << auth.raw;
-    const Json frame{{"event", "pusher:subscribe"}, {"data", Json{{"auth", auth.body["auth"]}, {"channel", channel}}}};
+    const Json frame{{"event", "pusher:subscribe"},
+                     {"data", Json{{"auth", auth.body["auth"]}, {"channel", channel}}}};
     ASSERT_EQ(ws.subscribeWith(frame).value("event", ""), "pusher_internal:subscription_succeeded");
 
     ASSERT_EQ(c.remove(m), c.status);
@@ -171,7 +199,10 @@ TEST_F(Realtime, RemovedMembersCannotReplayTheirSubscribeFrame) {
     EXPECT_EQ(again.value("event", ""), "pusher:error");
     EXPECT_EQ(frameData(again)["code"], 4009);
 
-    ASSERT_EQ(h.post("/communication/rooms/" + room + "/messages", owner.token, Json{{"body", "тайна"}}).status, 201);
+    ASSERT_EQ(
+        h.post("/communication/rooms/" + room + "/messages", owner.token, Json{{"body", "тайна"}})
+            .status,
+        201);
     // A pong is answered after everything published before it, so nothing more is on its way.
     ws.send(Json{{"event", "pusher:ping"}, {"data", Json::object()}});
     ASSERT_FALSE(ws.next("pusher:pong").is_null());
@@ -224,8 +255,10 @@ TEST_F(Realtime, FrameErrorsKeepTheConnectionOpen) {
   } cases[] = {
       {"not JSON", "{oops", nullptr},
       {"no event", R"({"data":{}})", nullptr},
-      {"presence channel", R"({"event":"pusher:subscribe","data":{"channel":"presence-x"}})", nullptr},
-      {"client event", Json{{"event", "client-typing"}, {"channel", channel}, {"data", "{}"}}.dump(), 4009},
+      {"presence channel", R"({"event":"pusher:subscribe","data":{"channel":"presence-x"}})",
+       nullptr},
+      {"client event",
+       Json{{"event", "client-typing"}, {"channel", channel}, {"data", "{}"}}.dump(), 4009},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.label);
@@ -282,7 +315,8 @@ TEST(RealtimeSockets, OversizedFramesAndMessagesCloseTheConnection) {
     WsClient ws(h.wsUrl());
     ASSERT_FALSE(ws.socketId().empty());
     if (c.frameSize) ws.setOutgoingFrameSize(c.frameSize);
-    ws.send(Json{{"event", "pusher:ping"}, {"data", Json{{"padding", std::string(c.padding, 'x')}}}});
+    ws.send(
+        Json{{"event", "pusher:ping"}, {"data", Json{{"padding", std::string(c.padding, 'x')}}}});
     if (c.closes) {
       ASSERT_TRUE(ws.waitClosed());
       EXPECT_EQ(ws.closeCode(), 1009);  // message too big
@@ -296,7 +330,8 @@ TEST(RealtimeSockets, OversizedFramesAndMessagesCloseTheConnection) {
 
 TEST(RealtimeSockets, WrongAppKeyIsRefused) {
   Harness h;
-  const std::string url = "ws://127.0.0.1:" + std::to_string(h.server().wsPort()) + "/app/wrong-key";
+  const std::string url =
+      "ws://127.0.0.1:" + std::to_string(h.server().wsPort()) + "/app/wrong-key";
   WsClient ws(url);
   EXPECT_TRUE(ws.socketId().empty());
   EXPECT_TRUE(ws.waitClosed());

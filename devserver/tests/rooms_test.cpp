@@ -5,7 +5,7 @@ using namespace hvtest;
 namespace {
 
 class Rooms : public ::testing::Test {
-protected:
+ protected:
   Harness h;
   Account owner = h.user("Ольга Владелец");
   Account alice = h.user("Алиса");
@@ -34,8 +34,11 @@ protected:
 
 TEST_F(Rooms, CreateListAndDetail) {
   auto created = h.post("/communication/rooms", owner.token,
-                        Json{{"name", "  Клуб  "}, {"topic", nullptr}, {"encryption_mode", "e2e"},
-                             {"max_members", 100}, {"members_can_invite", true}});
+                        Json{{"name", "  Клуб  "},
+                             {"topic", nullptr},
+                             {"encryption_mode", "e2e"},
+                             {"max_members", 100},
+                             {"members_can_invite", true}});
   ASSERT_EQ(created.status, 201) << created.raw;
   const Json room = created.body["data"];
   EXPECT_EQ(room["name"], "Клуб");
@@ -66,7 +69,8 @@ TEST_F(Rooms, CreateListAndDetail) {
 TEST_F(Rooms, PagingIsNewestFirstWithHasMore) {
   const auto room = h.room(owner, "server", {alice});
   std::vector<std::int64_t> ids;
-  for (int i = 0; i < 60; ++i) ids.push_back(sendText(room, i % 2 ? alice : owner, "m" + std::to_string(i)));
+  for (int i = 0; i < 60; ++i)
+    ids.push_back(sendText(room, i % 2 ? alice : owner, "m" + std::to_string(i)));
 
   auto newest = page(room, alice);
   ASSERT_EQ(newest["data"].size(), 50u);
@@ -166,7 +170,10 @@ TEST_F(Rooms, MessageFieldsRepliesAndPermissions) {
 
 TEST_F(Rooms, EncryptedRoomsStoreEnvelopesUntouched) {
   const auto room = h.room(owner, "e2e", {alice});
-  const Json envelope{{"v", 1}, {"alg", "A256GCM"}, {"iv", "AAECAwQFBgcICQoL"}, {"ct", "c2VjcmV0LXRleHQtYW5kLXRhZw"},
+  const Json envelope{{"v", 1},
+                      {"alg", "A256GCM"},
+                      {"iv", "AAECAwQFBgcICQoL"},
+                      {"ct", "c2VjcmV0LXRleHQtYW5kLXRhZw"},
                       {"extra", Json{{"nested", Json::array({1, 2.5, "три"})}}}};
   auto sent = send(room, alice, Json{{"payload", envelope}});
   ASSERT_EQ(sent.status, 201) << sent.raw;
@@ -204,7 +211,8 @@ TEST_F(Rooms, UnreadCountsFollowMessagesAndReadMarks) {
 
 TEST_F(Rooms, MutesAreEnforcedAndExpire) {
   const auto room = h.room(owner, "server", {alice, bob});
-  const std::string mute = "/communication/rooms/" + room + "/members/" + std::to_string(alice.id) + "/mute";
+  const std::string mute =
+      "/communication/rooms/" + room + "/members/" + std::to_string(alice.id) + "/mute";
   EXPECT_EQ(h.post(mute, bob.token, Json{{"minutes", 60}}).status, 403);  // members cannot moderate
   EXPECT_EQ(h.post(mute, owner.token, Json{{"minutes", "long"}}).status, 422);
   auto muted = h.post(mute, owner.token, Json{{"minutes", 60}});
@@ -213,7 +221,8 @@ TEST_F(Rooms, MutesAreEnforcedAndExpire) {
 
   auto refused = send(room, alice, Json{{"body", "можно?"}});
   EXPECT_EQ(refused.status, 403);
-  EXPECT_NE(refused.body["message"].get<std::string>().find("Вы не можете писать"), std::string::npos);
+  EXPECT_NE(refused.body["message"].get<std::string>().find("Вы не можете писать"),
+            std::string::npos);
   EXPECT_EQ(h.post("/communication/rooms/" + room + "/typing", alice.token).status, 403);
 
   h.advance(61 * 60);
@@ -251,12 +260,17 @@ TEST_F(Rooms, ModerationRespectsRanks) {
 
 TEST_F(Rooms, KickAndBan) {
   const auto room = h.room(owner, "server", {alice, bob});
-  ASSERT_EQ(h.post("/communication/rooms/" + room + "/members/" + std::to_string(alice.id) + "/kick", owner.token).status,
-            204);
+  ASSERT_EQ(
+      h.post("/communication/rooms/" + room + "/members/" + std::to_string(alice.id) + "/kick",
+             owner.token)
+          .status,
+      204);
   EXPECT_EQ(h.get("/communication/rooms/" + room + "/messages", alice.token).status, 403);
   EXPECT_EQ(h.get("/communication/rooms/" + room, owner.token).body["members"].size(), 2u);
 
-  EXPECT_EQ(h.post("/communication/rooms/" + room + "/bans", owner.token, Json{{"reason", "x"}}).status, 422);
+  EXPECT_EQ(
+      h.post("/communication/rooms/" + room + "/bans", owner.token, Json{{"reason", "x"}}).status,
+      422);
   auto ban = h.post("/communication/rooms/" + room + "/bans", owner.token,
                     Json{{"user_id", bob.id}, {"reason", "Модерация комнаты"}});
   ASSERT_EQ(ban.status, 201) << ban.raw;

@@ -14,8 +14,9 @@ TEST(Tls, HttpsAndWssWithATestCertificate) {
   QTemporaryDir dir;
   const QString cert = dir.filePath("cert.pem"), key = dir.filePath("key.pem");
   QProcess openssl;
-  openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days",
-                            "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
+  openssl.start("openssl",
+                {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+                 "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
   ASSERT_TRUE(openssl.waitForFinished(60000));
   ASSERT_EQ(openssl.exitCode(), 0) << openssl.readAllStandardError().toStdString();
 

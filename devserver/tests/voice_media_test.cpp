@@ -10,9 +10,10 @@ namespace {
 
 Json claimsOf(const std::string &jwt) {
   const auto dot1 = jwt.find('.'), dot2 = jwt.rfind('.');
-  return Json::parse(QByteArray::fromBase64(QByteArray::fromStdString(jwt.substr(dot1 + 1, dot2 - dot1 - 1)),
-                                            QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)
-                         .toStdString());
+  return Json::parse(
+      QByteArray::fromBase64(QByteArray::fromStdString(jwt.substr(dot1 + 1, dot2 - dot1 - 1)),
+                             QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)
+          .toStdString());
 }
 
 hv::Options withMedia(const MediaServer &media) {
@@ -25,7 +26,8 @@ hv::Options withMedia(const MediaServer &media) {
 }
 
 std::string createVoiceRoom(Harness &h, const Account &owner) {
-  auto created = h.post("/communication/voice", owner.token, Json{{"name", "Эфир"}, {"max_participants", 4}});
+  auto created =
+      h.post("/communication/voice", owner.token, Json{{"name", "Эфир"}, {"max_participants", 4}});
   if (created.status != 201) throw std::runtime_error(created.raw);
   return created.body["data"]["public_id"];
 }
@@ -91,9 +93,11 @@ TEST(VoiceMedia, KickOfSomeoneNotOnTheMediaServerStillSucceeds) {
   h.setRole(room, guest, "member");
   ASSERT_EQ(h.post("/communication/voice/" + room + "/token", guest.token).status, 200);
   // The guest never connected its media: the service's own record decides.
-  EXPECT_EQ(h.post("/communication/voice/" + room + "/members/" + std::to_string(guest.id) + "/kick", owner.token)
-                .status,
-            204);
+  EXPECT_EQ(
+      h.post("/communication/voice/" + room + "/members/" + std::to_string(guest.id) + "/kick",
+             owner.token)
+          .status,
+      204);
   EXPECT_TRUE(h.get("/communication/voice/" + room, owner.token).body["participants"].empty());
 }
 

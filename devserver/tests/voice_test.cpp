@@ -12,7 +12,7 @@ QByteArray b64url(const std::string &part) {
 }
 
 class Voice : public ::testing::Test {
-protected:
+ protected:
   Harness h;
   Account owner = h.user("Ольга");
   Account guest = h.user("Гость");
@@ -20,8 +20,9 @@ protected:
   std::string room;
 
   void SetUp() override {
-    auto created = h.post("/communication/voice", owner.token,
-                          Json{{"name", "Эфир"}, {"topic", "Вечер"}, {"max_participants", 2}, {"is_e2e", true}});
+    auto created = h.post(
+        "/communication/voice", owner.token,
+        Json{{"name", "Эфир"}, {"topic", "Вечер"}, {"max_participants", 2}, {"is_e2e", true}});
     ASSERT_EQ(created.status, 201) << created.raw;
     room = created.body["data"]["public_id"];
     h.setRole(room, guest, "member");
@@ -57,8 +58,8 @@ TEST_F(Voice, TokenIsASignedLiveKitGrant) {
   ASSERT_NE(dot1, dot2);
   const Json header = Json::parse(b64url(jwt.substr(0, dot1)).toStdString());
   EXPECT_EQ(header["alg"], "HS256");
-  const QByteArray expected = QMessageAuthenticationCode::hash(QByteArray::fromStdString(jwt.substr(0, dot2)),
-                                                               "lk-test-secret", QCryptographicHash::Sha256);
+  const QByteArray expected = QMessageAuthenticationCode::hash(
+      QByteArray::fromStdString(jwt.substr(0, dot2)), "lk-test-secret", QCryptographicHash::Sha256);
   EXPECT_EQ(b64url(jwt.substr(dot2 + 1)), expected);
   const Json claims = Json::parse(b64url(jwt.substr(dot1 + 1, dot2 - dot1 - 1)).toStdString());
   EXPECT_EQ(claims["iss"], "lk-test-key");

@@ -1,11 +1,11 @@
 // Desktop toasts of a Linux desktop against a notification server of the test's own on a
 // private session bus: what reaches the server, clicks that open rooms (through the root,
 // against the development service), and a desktop without a server.
+#include "platform/linux/desktop_toasts.h"
 #include "child_process.h"
 #include "devserver.h"
 #include "fake_clock.h"
 #include "memory_secure_store.h"
-#include "platform/linux/desktop_toasts.h"
 #include "root/hv_app.h"
 #include "state/auth_controller.h"
 #include "state/notifications_controller.h"
@@ -226,8 +226,7 @@ TEST(DesktopToasts, WhatReachesTheServer) {
   };
   const Case cases[] = {
       {"server without markup", kPlainServer, QStringLiteral("a <i>b</i> & c")},
-      {"server reading markup", kMarkupServer,
-       QStringLiteral("a &lt;i&gt;b&lt;/i&gt; &amp; c")},
+      {"server reading markup", kMarkupServer, QStringLiteral("a &lt;i&gt;b&lt;/i&gt; &amp; c")},
   };
   QImage mark(256, 256, QImage::Format_ARGB32);
   mark.fill(Qt::magenta);
@@ -295,10 +294,9 @@ TEST(DesktopToasts, ClickOpensTheRoomOfThatToast) {
     spoof << hall << QStringLiteral("default");
     ASSERT_TRUE(other.send(spoof));
     // Answered only after the bus passed the signal on.
-    other.call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
-                                              QStringLiteral("/org/freedesktop/DBus"),
-                                              QStringLiteral("org.freedesktop.DBus"),
-                                              QStringLiteral("GetId")));
+    other.call(QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")));
   });
   nothingThenUntitled("closed toast", [&] {
     desktop.server.close(hall);
@@ -333,8 +331,8 @@ TEST(DesktopToasts, WithoutServerNothingIsShown) {
     ASSERT_EQ(log.lines().size(), 1);
     EXPECT_TRUE(log.lines().first().startsWith(QStringLiteral("Linux toast unavailable: ")))
         << log.lines().first().toStdString();
-    wait(toasts->show(LocalToast{QStringLiteral("room-1"), QStringLiteral("Зал"),
-                                 QStringLiteral("привет")}));
+    wait(toasts->show(
+        LocalToast{QStringLiteral("room-1"), QStringLiteral("Зал"), QStringLiteral("привет")}));
     EXPECT_EQ(log.lines().size(), 1);
     EXPECT_EQ(opened, 0);
     if (!c.bus) QDBusConnection::disconnectFromBus(QStringLiteral("hv-toasts-nobus"));
@@ -421,8 +419,8 @@ TEST(DesktopToasts, NewMessagesThroughTheRoot) {
   QWindow window;
   window.show();
   window.requestActivate();
-  ASSERT_TRUE(waitUntil(
-      [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; }));
+  ASSERT_TRUE(
+      waitUntil([] { return QGuiApplication::applicationState() == Qt::ApplicationActive; }));
   providers.setViewedRoom(room);
   annaWrites("видно и так");
   ASSERT_TRUE(tick());

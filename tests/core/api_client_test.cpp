@@ -19,7 +19,9 @@ namespace {
 
 class ApiClientTest : public ::testing::Test {
  protected:
-  ApiClient client(ApiClient::Timeouts timeouts = {}) { return ApiClient(store, server.baseUrl(), timeouts); }
+  ApiClient client(ApiClient::Timeouts timeouts = {}) {
+    return ApiClient(store, server.baseUrl(), timeouts);
+  }
 
   // Runs one request and returns the ApiException it failed with.
   template <typename Task>
@@ -39,9 +41,11 @@ class ApiClientTest : public ::testing::Test {
 
 TEST_F(ApiClientTest, SendsTokenAcceptAndJsonBody) {
   store.values.insert("hv.auth_token", "tok-1");
-  server.setHandler([](const HttpRequest &) { return ScriptedHttpServer::json(201, R"({"data":{"id":7}})"); });
+  server.setHandler(
+      [](const HttpRequest &) { return ScriptedHttpServer::json(201, R"({"data":{"id":7}})"); });
   auto api = client();
-  const Json answer = hv::test::wait(api.post("/communication/rooms/a%2Fb/messages", Json{{"body", "привет"}, {"reply_to_id", 3}}));
+  const Json answer = hv::test::wait(api.post("/communication/rooms/a%2Fb/messages",
+                                              Json{{"body", "привет"}, {"reply_to_id", 3}}));
   EXPECT_EQ(answer["data"]["id"], 7);
   ASSERT_EQ(server.requests.size(), 1u);
   const HttpRequest &r = server.requests[0];
@@ -96,10 +100,13 @@ TEST_F(ApiClientTest, ErrorAnswersMapToApiException) {
     int status;
   };
   const Case cases[] = {
-      {ScriptedHttpServer::json(404, R"({"message":"Комната не найдена"})"), "Комната не найдена", 404},
-      {ScriptedHttpServer::json(500, R"({"message":"Сбой сервера","code":"E1"})"), "Сбой сервера", 500},
+      {ScriptedHttpServer::json(404, R"({"message":"Комната не найдена"})"), "Комната не найдена",
+       404},
+      {ScriptedHttpServer::json(500, R"({"message":"Сбой сервера","code":"E1"})"), "Сбой сервера",
+       500},
       {ScriptedHttpServer::answer(401), hv::texts::kRequestFailed, 401},
-      {ScriptedHttpServer::answer(503, "<html>down</html>", "text/html"), hv::texts::kRequestFailed, 503},
+      {ScriptedHttpServer::answer(503, "<html>down</html>", "text/html"), hv::texts::kRequestFailed,
+       503},
       {ScriptedHttpServer::json(302, R"({"message":"moved"})"), "moved", 302},
   };
   auto api = client();
@@ -113,14 +120,17 @@ TEST_F(ApiClientTest, ErrorAnswersMapToApiException) {
 
 TEST_F(ApiClientTest, ValidationErrorsReachTheCaller) {
   server.setHandler([](const HttpRequest &) {
-    return ScriptedHttpServer::json(422, R"({"message":"Неверные данные","errors":{"email":["Плохой адрес",42]}})");
+    return ScriptedHttpServer::json(
+        422, R"({"message":"Неверные данные","errors":{"email":["Плохой адрес",42]}})");
   });
   auto api = client();
   const auto e = failure(api.post("/auth/login", Json{{"email", "x"}}));
   EXPECT_EQ(e.message(), "Неверные данные");
   EXPECT_EQ(e.errors().value("email"), (QStringList{"Плохой адрес", "42"}));
 
-  server.setHandler([](const HttpRequest &) { return ScriptedHttpServer::json(422, R"({"errors":{"email":"x"}})"); });
+  server.setHandler([](const HttpRequest &) {
+    return ScriptedHttpServer::json(422, R"({"errors":{"email":"x"}})");
+  });
   EXPECT_EQ(failure(api.get("/x")).message(), hv::texts::kUnknownAppError);
 }
 
@@ -209,7 +219,8 @@ TEST_F(ApiClientTest, UnreadableTokenFailsTheRequest) {
   auto api = client();
   const auto e = failure(api.get("/me"));
   // The member learns where the fault is: not the connection, the protected storage.
-  EXPECT_EQ(e.message(), QStringLiteral("Не удалось прочитать сохранённый вход из защищённого хранилища ОС."));
+  EXPECT_EQ(e.message(),
+            QStringLiteral("Не удалось прочитать сохранённый вход из защищённого хранилища ОС."));
   EXPECT_FALSE(e.message().contains(hv::test::MemorySecureStore::kDetail));
   EXPECT_TRUE(server.requests.empty());
 }

@@ -34,10 +34,16 @@ TEST(ParseApiException, MappingTable) {
   };
   const QString failed = hv::texts::kRequestFailed;
   const Case cases[] = {
-      {"object without message", {Kind::BadResponse, 404, Json::parse(R"({"code":null})")}, failed, 404},
+      {"object without message",
+       {Kind::BadResponse, 404, Json::parse(R"({"code":null})")},
+       failed,
+       404},
       {"null message", {Kind::BadResponse, 400, Json::parse(R"({"message":null})")}, failed, 400},
       {"numeric message", {Kind::BadResponse, 400, Json::parse(R"({"message":12})")}, "12", 400},
-      {"5xx with JSON message", {Kind::BadResponse, 500, Json::parse(R"({"message":"Сбой"})")}, "Сбой", 500},
+      {"5xx with JSON message",
+       {Kind::BadResponse, 500, Json::parse(R"({"message":"Сбой"})")},
+       "Сбой",
+       500},
       {"HTML 503", {Kind::BadResponse, 503, Json("<html>down</html>")}, failed, 503},
       {"401 without body", {Kind::BadResponse, 401}, failed, 401},
       {"JSON array body", {Kind::BadResponse, 400, Json::parse("[1]")}, failed, 400},
@@ -58,12 +64,13 @@ TEST(ParseApiException, MappingTable) {
 
 TEST(ParseApiException, ErrorsOfUnreadableShapeGiveUnknownForEveryStatus) {
   for (int status : {400, 422, 500, 503}) {
-    const auto e = map(TransportFailure(Kind::BadResponse, status,
-                                        Json::parse(R"({"message":"x","errors":{"f":"not a list"}})")));
+    const auto e = map(TransportFailure(
+        Kind::BadResponse, status, Json::parse(R"({"message":"x","errors":{"f":"not a list"}})")));
     EXPECT_EQ(e.message(), hv::texts::kUnknownAppError) << status;
   }
   // `errors` that is not an object is simply ignored.
-  const auto e = map(TransportFailure(Kind::BadResponse, 422, Json::parse(R"({"message":"x","errors":[1]})")));
+  const auto e =
+      map(TransportFailure(Kind::BadResponse, 422, Json::parse(R"({"message":"x","errors":[1]})")));
   EXPECT_EQ(e.message(), "x");
   EXPECT_TRUE(e.errors().isEmpty());
 }

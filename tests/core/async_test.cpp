@@ -94,8 +94,8 @@ TEST(Notifier, DisposeRunsBeforeEveryRebuildAndAtTheEnd) {
     log = holder.log;
   }
   EXPECT_TRUE(ended);
-  EXPECT_EQ(log, (std::vector<std::string>{"build 1", "dispose 1", "build 2", "dispose 2", "build 3",
-                                           "dispose 3"}));
+  EXPECT_EQ(log, (std::vector<std::string>{"build 1", "dispose 1", "build 2", "dispose 2",
+                                           "build 3", "dispose 3"}));
 }
 
 TEST(Notifier, LoadingAndErrorAfterAValueKeepTheValue) {

@@ -35,7 +35,8 @@ TEST(E2eCrypto, FixedVectorFromIndependentTool) {
   QByteArray nonce;
   for (char i = 1; i <= 12; ++i) nonce.append(i);
   const Json envelope = E2eCrypto::encryptWithNonce(key, nonce, kText);
-  EXPECT_EQ(envelope.dump(), std::string(R"({"v":1,"alg":"A256GCM","iv":"AQIDBAUGBwgJCgsM","ct":")") + kCt + "\"}");
+  EXPECT_EQ(envelope.dump(),
+            std::string(R"({"v":1,"alg":"A256GCM","iv":"AQIDBAUGBwgJCgsM","ct":")") + kCt + "\"}");
   EXPECT_EQ(E2eCrypto::decryptSync(key, envelope), kText);
 }
 
@@ -105,19 +106,26 @@ TEST(E2eCrypto, UnopenableEnvelopesGiveNone) {
       {"nonce of another length", key, shortIv},
       {"not an object", key, Json::array()},
       {"wrong passphrase", E2eCrypto::deriveKeySync("x", "y"), good},
-      {"other passphrase", otherPass, E2eCrypto::encryptSync(E2eCrypto::deriveKeySync(kPassphrase, kRoom), "t")},
-      {"other room", otherRoom, E2eCrypto::encryptSync(E2eCrypto::deriveKeySync(kPassphrase, kRoom), "t")},
+      {"other passphrase", otherPass,
+       E2eCrypto::encryptSync(E2eCrypto::deriveKeySync(kPassphrase, kRoom), "t")},
+      {"other room", otherRoom,
+       E2eCrypto::encryptSync(E2eCrypto::deriveKeySync(kPassphrase, kRoom), "t")},
       {"short key", QByteArray(5, 'k'), good},
   };
-  for (const auto &c : cases) EXPECT_EQ(E2eCrypto::decryptSync(c.key, c.envelope), std::nullopt) << c.name;
+  for (const auto &c : cases)
+    EXPECT_EQ(E2eCrypto::decryptSync(c.key, c.envelope), std::nullopt) << c.name;
 }
 
 TEST(E2eCrypto, StrictUtf8OnOpening) {
   // Sealed with the `cryptography` package under kKeyHex and the nonce 01..0c.
   const QByteArray key = hex(kKeyHex);
-  const auto envelope = [](const char *ct) { return Json{{"v", 1}, {"alg", "A256GCM"}, {"iv", "AQIDBAUGBwgJCgsM"}, {"ct", ct}}; };
-  EXPECT_EQ(E2eCrypto::decryptSync(key, envelope("Zc1WRxbEFmbURyt9Mp7PwWo7yq4b")), std::nullopt);  // FF FE 80 "ok"
-  EXPECT_EQ(E2eCrypto::decryptSync(key, envelope("dYhpQBTjuugUjgv_H7h7NIXzKt87")), QStringLiteral("\uFEFFhi"));  // a BOM is text
+  const auto envelope = [](const char *ct) {
+    return Json{{"v", 1}, {"alg", "A256GCM"}, {"iv", "AQIDBAUGBwgJCgsM"}, {"ct", ct}};
+  };
+  EXPECT_EQ(E2eCrypto::decryptSync(key, envelope("Zc1WRxbEFmbURyt9Mp7PwWo7yq4b")),
+            std::nullopt);  // FF FE 80 "ok"
+  EXPECT_EQ(E2eCrypto::decryptSync(key, envelope("dYhpQBTjuugUjgv_H7h7NIXzKt87")),
+            QStringLiteral("\uFEFFhi"));  // a BOM is text
 }
 
 TEST(E2eCrypto, Base64Url) {

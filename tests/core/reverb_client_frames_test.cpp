@@ -23,9 +23,9 @@ using Ms = std::chrono::milliseconds;
 
 const QString kChannel = QStringLiteral("private-chat.room.r1");
 
-using test::PendingAuth;
 using test::answerNow;
 using test::answerWhenReleased;
+using test::PendingAuth;
 
 struct AuthCall {
   QString channel, socketId;

@@ -39,9 +39,9 @@ const QString kChannel = QStringLiteral("private-chat.room.r1");
 const QString kSubscribe = QStringLiteral(
     R"({"event":"pusher:subscribe","data":{"auth":"app-key:signature","channel":"private-chat.room.r1"}})");
 
-using test::PendingAuth;
 using test::answerNow;
 using test::answerWhenReleased;
+using test::PendingAuth;
 QCoro::Task<std::optional<QString>> failNow() {
   throw std::runtime_error("authorisation failed");
   co_return std::nullopt;

@@ -14,15 +14,19 @@ using hv::PlatformSecureStore;
 namespace {
 
 QString uniqueKey(const char *name) {
-  return QStringLiteral("hv.test.%1.%2").arg(name, QUuid::createUuid().toString(QUuid::WithoutBraces));
+  return QStringLiteral("hv.test.%1.%2")
+      .arg(name, QUuid::createUuid().toString(QUuid::WithoutBraces));
 }
 
 TEST(PlatformSecureStore, RoundTripsAnyText) {
   if (qEnvironmentVariableIsSet("HV_EXPECT_NO_KEYRING")) GTEST_SKIP();
   PlatformSecureStore store;
   const QString values[] = {
-      QStringLiteral("token|123"), QString(), QStringLiteral("пароль комнаты 🔐 \u0000 end"),
-      QStringLiteral("v-starts-with-marker"), QString(4000, QChar(0x4e2d)),
+      QStringLiteral("token|123"),
+      QString(),
+      QStringLiteral("пароль комнаты 🔐 \u0000 end"),
+      QStringLiteral("v-starts-with-marker"),
+      QString(4000, QChar(0x4e2d)),
   };
   for (const QString &value : values) {
     const QString key = uniqueKey("round");
@@ -70,8 +74,8 @@ TEST(PlatformSecureStore, UnreachableStoreFails) {
   EXPECT_THROW(hv::test::wait(store.remove("hv.test.x")), hv::SecureStoreError);
 }
 
-QStringList logged;     // every line
-QStringList storeLog;   // the store's own lines
+QStringList logged;    // every line
+QStringList storeLog;  // the store's own lines
 void keepLog(QtMsgType, const QMessageLogContext &context, const QString &text) {
   logged << text;
   if (context.category && QByteArray(context.category) == "hv.secure_store") storeLog << text;
@@ -109,9 +113,15 @@ TEST(PlatformSecureStore, UnreachableStoreSaysWhatWasNotKeptAndLogsNoSecret) {
     SCOPED_TRACE(c.key.toStdString());
     try {
       switch (c.op) {
-        case Op::Write: hv::test::wait(store.write(c.key, secret)); break;
-        case Op::Read: hv::test::wait(store.read(c.key)); break;
-        case Op::Remove: hv::test::wait(store.remove(c.key)); break;
+        case Op::Write:
+          hv::test::wait(store.write(c.key, secret));
+          break;
+        case Op::Read:
+          hv::test::wait(store.read(c.key));
+          break;
+        case Op::Remove:
+          hv::test::wait(store.remove(c.key));
+          break;
       }
       ADD_FAILURE() << "no failure";
     } catch (const hv::ApiException &e) {
@@ -125,7 +135,8 @@ TEST(PlatformSecureStore, UnreachableStoreSaysWhatWasNotKeptAndLogsNoSecret) {
     EXPECT_FALSE(line.contains(secret)) << line.toStdString();
     EXPECT_FALSE(line.contains(inviteCode)) << line.toStdString();
   }
-  EXPECT_TRUE(storeLog.at(0).contains(QStringLiteral("hv.auth_token"))) << storeLog.at(0).toStdString();
+  EXPECT_TRUE(storeLog.at(0).contains(QStringLiteral("hv.auth_token")))
+      << storeLog.at(0).toStdString();
 }
 
 TEST(SecureKeys, Names) {

@@ -40,8 +40,9 @@ void PrintTo(const CachedMessage &m, std::ostream *os) {
       return QVariant::fromValue(*v).toString();
     }
   };
-  *os << QStringLiteral("{%1, server %2, room %3, user %4 %5 %6 %7, body %8, payload %9, e2e %10, "
-                        "created %11, edited %12, %13, reply %14 %15}")
+  *os << QStringLiteral(
+             "{%1, server %2, room %3, user %4 %5 %6 %7, body %8, payload %9, e2e %10, "
+             "created %11, edited %12, %13, reply %14 %15}")
              .arg(m.localId, opt(m.serverId), m.roomPublicId, opt(m.userId), m.userName,
                   opt(m.username), opt(m.avatarUrl), opt(m.body), opt(m.payloadJson))
              .arg(m.isE2e)
@@ -292,11 +293,11 @@ TEST_F(AppDatabaseTest, EveryColumnRoundTrips) {
   EXPECT_THAT(hv::test::wait(db->messagesForRoom("r-full")), ElementsAre(sparse, full));
 
   RawDb raw(path());
-  EXPECT_EQ(raw.query("SELECT * FROM cached_messages WHERE local_id = 'sparse'"),
-            (std::vector<std::vector<QString>>{{"sparse", "NULL", "r-full", "NULL", "", "NULL",
-                                                "NULL", "NULL", "NULL", "0",
-                                                QString::number(at(9, 0, 0).toSecsSinceEpoch()),
-                                                "NULL", "sent", "NULL", "NULL"}}));
+  EXPECT_EQ(
+      raw.query("SELECT * FROM cached_messages WHERE local_id = 'sparse'"),
+      (std::vector<std::vector<QString>>{
+          {"sparse", "NULL", "r-full", "NULL", "", "NULL", "NULL", "NULL", "NULL", "0",
+           QString::number(at(9, 0, 0).toSecsSinceEpoch()), "NULL", "sent", "NULL", "NULL"}}));
   EXPECT_EQ(raw.scalar("SELECT typeof(created_at) || typeof(server_id) || typeof(is_e2e) "
                        "FROM cached_messages WHERE local_id = 'sparse'"),
             "integernullinteger");
@@ -480,7 +481,9 @@ TEST_F(AppDatabaseTest, DeleteMessageChoosesItsKey) {
       {"server id removes every row carrying it", {.serverId = 42}, {"keep", "other"}},
       {"server id wins over local id", {.localId = "other", .serverId = 42}, {"keep", "other"}},
       {"local id alone", {.localId = "other"}, {"keep", "local-42", "server-42"}},
-      {"local id matching nothing", {.localId = "nope"}, {"keep", "local-42", "server-42", "other"}},
+      {"local id matching nothing",
+       {.localId = "nope"},
+       {"keep", "local-42", "server-42", "other"}},
       {"neither", {}, {"keep", "local-42", "server-42", "other"}},
   };
   for (const Case &c : cases) {
@@ -524,7 +527,8 @@ TEST_F(AppDatabaseTest, StatementsRunInIssueOrder) {
   for (int i = 0; i < 50; ++i) {
     CachedMessage m = row("same");
     m.body = QString::number(i);
-    writes.push_back(i % 2 ? db->upsertRow(m) : db->upsertRows({m, row(QStringLiteral("b%1").arg(i))}));
+    writes.push_back(i % 2 ? db->upsertRow(m)
+                           : db->upsertRows({m, row(QStringLiteral("b%1").arg(i))}));
   }
   reads.push_back(db->messagesForRoom("room-a"));
   writes.push_back(db->clearAll());
@@ -749,8 +753,8 @@ TEST_F(AppDatabaseTest, ToModelReadsStoredJsonLeniently) {
       {"reply complete", std::nullopt,
        R"({"id":3,"user":"Б","body":"b","is_e2e":true,"payload":{"ct":"x"}})", std::nullopt, true,
        3, "Б", "b", true, obj},
-      {"reply empty object", std::nullopt, "{}", std::nullopt, true, std::nullopt, "",
-       std::nullopt, false, std::nullopt},
+      {"reply empty object", std::nullopt, "{}", std::nullopt, true, std::nullopt, "", std::nullopt,
+       false, std::nullopt},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -822,9 +826,7 @@ TEST_F(AppDatabaseTest, DamagedDatabaseIsReplacedOnTheNextOpen) {
     file.write(junk);
   }
   auto db = open();
-  const auto error = failure([&]() -> QCoro::Task<> {
-    co_await db->messagesForRoom("r");
-  }());
+  const auto error = failure([&]() -> QCoro::Task<> { co_await db->messagesForRoom("r"); }());
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(error->code(), SQLITE_CORRUPT);
 

@@ -1,6 +1,6 @@
+#include "core/realtime/realtime_config.h"
 #include "data/models/invite_models.h"
 #include "data/models/notification_models.h"
-#include "core/realtime/realtime_config.h"
 #include "data/models/voice_models.h"
 #include "model_test_util.h"
 

@@ -471,12 +471,15 @@ TEST_F(FaultTest, APostWhoseAnswerIsLostIsShownOnceAndNeverPostedTwice) {
   ChatController &chat = signInAndOpen(room);
   ASSERT_TRUE(waitUntil([&] { return chat.pollingActive() && !chat.pollInFlight(); }));
   for (const Fault fault : {Fault::TruncatedJson, Fault::ResetMidAnswer}) {
-    const QString text = QStringLiteral("одна копия ") + QString::fromLatin1(FaultProxy::name(fault));
+    const QString text =
+        QStringLiteral("одна копия ") + QString::fromLatin1(FaultProxy::name(fault));
     auto withText = [&](const ChatMessage &m) { return m.body == text; };
     proxy->setFault(fault, "POST", "/messages");
     ASSERT_TRUE(settle(chat.send(text)).ok);
     ASSERT_TRUE(waitUntil(
-        [&] { return find(chat, [&](const ChatMessage &m) { return withText(m) && m.isFailed(); }); },
+        [&] {
+          return find(chat, [&](const ChatMessage &m) { return withText(m) && m.isFailed(); });
+        },
         kSettleMs));
     const ChatMessage failed =
         *find(chat, [&](const ChatMessage &m) { return withText(m) && m.isFailed(); });

@@ -1,6 +1,6 @@
 // The access-request form's rules against the development service, with a real keyring.
-#include "api_proxy.h"
 #include "features/access/access_form.h"
+#include "api_proxy.h"
 #include "features_fixture.h"
 
 namespace hv {
@@ -23,7 +23,9 @@ class AccessFormTest : public test::WithService {
       EXPECT_TRUE(client.settled());
       form.setAuth(&client.auth());
     }
-    bool finished() { return waitUntil([&] { return !form.busy(); }) && client.settled(); }
+    bool finished() {
+      return waitUntil([&] { return !form.busy(); }) && client.settled();
+    }
     int requestsSent() const { return *requests; }
 
     ApiProxy proxy;
@@ -34,7 +36,7 @@ class AccessFormTest : public test::WithService {
 };
 
 TEST(AccessFormText, CountsAndLimitsCharactersAsReadersSeeThem) {
-  const QString accented = QStringLiteral("e\u0301");           // one letter, two code units
+  const QString accented = QStringLiteral("e\u0301");        // one letter, two code units
   const QString family = QStringLiteral("👩\u200D👩\u200D👧");  // one emoji, several code points
   EXPECT_EQ(AccessForm::lengthOf(QString()), 0);
   EXPECT_EQ(AccessForm::lengthOf(accented.repeated(3)), 3);
@@ -56,8 +58,8 @@ TEST_F(AccessFormTest, ShortMessagesAreRefusedBeforeAnyRequest) {
   SignedIn run(visitor);
   const QString cases[] = {
       QString(),
-      QStringLiteral("  123456789 \n "),              // nine characters and spaces
-      QStringLiteral("e\u0301").repeated(9),          // nine letters in eighteen code units
+      QStringLiteral("  123456789 \n "),      // nine characters and spaces
+      QStringLiteral("e\u0301").repeated(9),  // nine letters in eighteen code units
   };
   for (const QString &message : cases) {
     SCOPED_TRACE(message.toStdString());
@@ -105,8 +107,7 @@ TEST_F(AccessFormTest, FailureShowsTheServiceTextOrTheFormsOwn) {
     run.form.setMessage(message);
     ASSERT_TRUE(run.form.submit());
     ASSERT_TRUE(run.finished());
-    EXPECT_EQ(run.form.error(),
-              QString::fromStdString(refused.body["message"].get<std::string>()));
+    EXPECT_EQ(run.form.error(), QString::fromStdString(refused.body["message"].get<std::string>()));
     EXPECT_FALSE(run.form.busy());
   }
   {

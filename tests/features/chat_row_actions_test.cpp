@@ -5,8 +5,8 @@
 #include "core/storage/secure_store.h"
 #include "devserver.h"
 #include "features/chat/chat_row_actions.h"
-#include "state/chat_controller.h"
 #include "scripted_ws_server.h"
+#include "state/chat_controller.h"
 #include "wait.h"
 
 #include <QJSEngine>
@@ -56,8 +56,7 @@ TEST_F(ChatRowActionsTest, ScreensActOnRowsByKeyAndSeeFailuresAsText) {
   borisRows.setHolder(&borisChat);
   auto ok = QVariantMap{{"ok", true}, {"error", QString()}};
 
-  EXPECT_EQ(settled(engine, annaRows.send(QStringLiteral("ответ"), keyOf(annaChat, "вопрос"))),
-            ok);
+  EXPECT_EQ(settled(engine, annaRows.send(QStringLiteral("ответ"), keyOf(annaChat, "вопрос"))), ok);
   ASSERT_TRUE(waitFor([&] {
     const ChatMessage *m = withBody(annaChat, "ответ");
     return m && m->id;
@@ -79,8 +78,9 @@ TEST_F(ChatRowActionsTest, ScreensActOnRowsByKeyAndSeeFailuresAsText) {
   EXPECT_EQ(foreignMute.value("ok"), false);
   EXPECT_FALSE(foreignMute.value("error").toString().isEmpty());
 
-  EXPECT_EQ(settled(engine, annaRows.editMessage(keyOf(annaChat, "ответ"), QStringLiteral("ответ!"))),
-            ok);
+  EXPECT_EQ(
+      settled(engine, annaRows.editMessage(keyOf(annaChat, "ответ"), QStringLiteral("ответ!"))),
+      ok);
   EXPECT_NE(withBody(annaChat, "ответ!"), nullptr);
 
   // A refused post turns the bubble failed; retried by its key once allowed, it goes out.

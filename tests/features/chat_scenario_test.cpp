@@ -56,11 +56,14 @@ TEST_F(ChatScenario, TwoMembersTalkInAnEncryptedRoomAndAPulseBringsAThird) {
   wait(annaActions.runSend(QStringLiteral("Встречаемся в семь"), {}));
   ASSERT_TRUE(waitUntil([&] { return shownWithText(borisChat, "Встречаемся в семь"); }, 30000));
   const auto page = service->call("GET", "/communication/rooms/" + room + "/messages", boris.token);
-  EXPECT_EQ(page.body.dump().find("Встречаемся"), std::string::npos) << "plain text reached the service";
+  EXPECT_EQ(page.body.dump().find("Встречаемся"), std::string::npos)
+      << "plain text reached the service";
 
   // Борис replies; Анна sees the reply with its quote.
-  const QString firstKey = borisChat.messagesModel()->data(
-      borisChat.messagesModel()->index(0), ChatMessagesModel::KeyRole).toString();
+  const QString firstKey =
+      borisChat.messagesModel()
+          ->data(borisChat.messagesModel()->index(0), ChatMessagesModel::KeyRole)
+          .toString();
   ChatScreenActions borisActions;
   borisActions.setHolder(&borisChat);
   wait(borisActions.runSend(QStringLiteral("Буду"), firstKey));
@@ -76,10 +79,12 @@ TEST_F(ChatScenario, TwoMembersTalkInAnEncryptedRoomAndAPulseBringsAThird) {
     return mine && mine->id;
   }));
   wait(annaActions.runEdit(chat::messageKey(*mine), QStringLiteral("Встречаемся в восемь")));
-  ASSERT_TRUE(waitUntil([&] {
-    const ChatMessage *m = shownWithText(borisChat, "Встречаемся в восемь");
-    return m && m->editedAt;
-  }, 30000));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        const ChatMessage *m = shownWithText(borisChat, "Встречаемся в восемь");
+        return m && m->editedAt;
+      },
+      30000));
 
   // Борис deletes his reply; it leaves Анна's list.
   const ChatMessage *his = nullptr;
@@ -102,7 +107,8 @@ TEST_F(ChatScenario, TwoMembersTalkInAnEncryptedRoomAndAPulseBringsAThird) {
   sheet.setActive(true);
   EXPECT_EQ(sheet.statusLabel(), "Ждёт получателя");
   const DevServer::User vera = service->createUser(QStringLiteral("Вера"), false);
-  service->call("POST", "/communication/invites/" + pulse.value("code").toString() + "/redeem", vera.token);
+  service->call("POST", "/communication/invites/" + pulse.value("code").toString() + "/redeem",
+                vera.token);
   ASSERT_TRUE(waitUntil([&] {
     wait(sheet.pollStatus());
     return sheet.statusName() == QLatin1String("redeemed");

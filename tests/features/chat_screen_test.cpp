@@ -10,8 +10,8 @@
 #include "state/chat_controller.h"
 
 #include <QSignalSpy>
-#include <QTimeZone>
 #include <QTest>
+#include <QTimeZone>
 
 namespace hv::test {
 namespace {
@@ -23,11 +23,20 @@ TEST(ChatText, PluralFormsFollowRussianRules) {
     qint64 n;
     const char *expected;
   };
-  for (const Case &c : std::initializer_list<Case>{{1, "раз"},    {2, "раза"},   {3, "раза"},
-                                                   {4, "раза"},   {5, "раз"},    {11, "раз"},
-                                                   {12, "раз"},   {14, "раз"},   {21, "раз"},
-                                                   {22, "раза"},  {111, "раз"},  {112, "раз"},
-                                                   {101, "раз"},  {0, "раз"}}) {
+  for (const Case &c : std::initializer_list<Case>{{1, "раз"},
+                                                   {2, "раза"},
+                                                   {3, "раза"},
+                                                   {4, "раза"},
+                                                   {5, "раз"},
+                                                   {11, "раз"},
+                                                   {12, "раз"},
+                                                   {14, "раз"},
+                                                   {21, "раз"},
+                                                   {22, "раза"},
+                                                   {111, "раз"},
+                                                   {112, "раз"},
+                                                   {101, "раз"},
+                                                   {0, "раз"}}) {
     // 101 takes the "one" form, which for "раз" reads the same as "many".
     EXPECT_EQ(plural(c.n, "раз", "раза", "раз"), QString::fromUtf8(c.expected)) << c.n;
   }
@@ -67,7 +76,8 @@ TEST(ChatText, PulseStatusLabelsAndColours) {
            {"expired", 0, "", "Импульс погас", "error"},
            {"revoked", 0, "", "Отозван", "error"},
        }) {
-    EXPECT_EQ(pulseStatusLabel(c.status, c.opened, QString::fromUtf8(c.by)), QString::fromUtf8(c.label))
+    EXPECT_EQ(pulseStatusLabel(c.status, c.opened, QString::fromUtf8(c.by)),
+              QString::fromUtf8(c.label))
         << c.status;
     EXPECT_EQ(pulseStatusRole(c.status), c.role) << c.status;
   }
@@ -79,13 +89,19 @@ TEST(ChatText, LinksOpenOnlyForHttpAndTextIsEscaped) {
     const char *html;
   };
   for (const Case &c : std::initializer_list<Case>{
-           {"см. https://halvarn.example/a?b=1&c=2.", "см. <a href=\"https://halvarn.example/a?b=1&amp;c=2\">https://halvarn.example/a?b=1&amp;c=2</a>."},
+           {"см. https://halvarn.example/a?b=1&c=2.",
+            "см. <a "
+            "href=\"https://halvarn.example/a?b=1&amp;c=2\">https://halvarn.example/a?b=1&amp;c=2</"
+            "a>."},
            {"<b>жирный</b>", "&lt;b&gt;жирный&lt;/b&gt;"},
            {"javascript:alert(1) и file:///etc/passwd", "javascript:alert(1) и file:///etc/passwd"},
-           {"(http://x.example/путь)", "(<a href=\"http://x.example/путь\">http://x.example/путь</a>)"},
+           {"(http://x.example/путь)",
+            "(<a href=\"http://x.example/путь\">http://x.example/путь</a>)"},
            {"http://", "http://"},
            {"строка\nвторая", "строка<br>вторая"},
-           {"\"><img src=x onerror=1> https://a.example/\"x", "&quot;&gt;&lt;img src=x onerror=1&gt; <a href=\"https://a.example/\">https://a.example/</a>&quot;x"},
+           {"\"><img src=x onerror=1> https://a.example/\"x",
+            "&quot;&gt;&lt;img src=x onerror=1&gt; <a "
+            "href=\"https://a.example/\">https://a.example/</a>&quot;x"},
        }) {
     EXPECT_EQ(linkified(QString::fromUtf8(c.body)), QString::fromUtf8(c.html)) << c.body;
   }
@@ -163,8 +179,8 @@ TEST(QrCode, EncodesTheWholeLinkAtLevelL) {
   ASSERT_FALSE(small.isNull());
   EXPECT_EQ((small.width() - 17) % 4, 0) << "a QR code is 17 + 4·version modules wide";
   // A longer link (a key fragment) needs a larger version, never a cut one.
-  const QImage withKey = QrCodeItem::encode(
-      QStringLiteral("https://h.example/p/abc#k=") + QString(60, QLatin1Char('x')));
+  const QImage withKey = QrCodeItem::encode(QStringLiteral("https://h.example/p/abc#k=") +
+                                            QString(60, QLatin1Char('x')));
   EXPECT_GT(withKey.width(), small.width());
   EXPECT_TRUE(QrCodeItem::encode({}).isNull());
 }
@@ -183,7 +199,8 @@ class ChatScreenRules : public WithService {
     client.reset();
   }
   QString makeRoom(const QString &name, bool e2e = false) {
-    return QString::fromStdString(service->createRoom(member, name, e2e)["public_id"].get<std::string>());
+    return QString::fromStdString(
+        service->createRoom(member, name, e2e)["public_id"].get<std::string>());
   }
   ChatController &open(const QString &room) {
     ChatController &chat = client->providers.chatController(room);
@@ -246,8 +263,10 @@ TEST_F(ChatScreenRules, QuickInviteCarriesTheRoomKeyOnlyWhereItMay) {
   // An end-to-end room whose messages were sealed with a key the member has not entered: a
   // new key would fork the room, so the member is asked for the key instead.
   const QString used = makeRoom(QStringLiteral("Старая тайная"), true);
-  service->postMessage(member, used,
-                       Json{{"payload", {{"v", 1}, {"alg", "AES-GCM"}, {"iv", "AAAAAAAAAAAAAAAA"}, {"ct", "AAAA"}}}});
+  service->postMessage(
+      member, used,
+      Json{
+          {"payload", {{"v", 1}, {"alg", "AES-GCM"}, {"iv", "AAAAAAAAAAAAAAAA"}, {"ct", "AAAA"}}}});
   ChatController &sealed = open(used);
   actions.setHolder(&sealed);
   wait(actions.runCreateInvite());
@@ -303,7 +322,8 @@ TEST_F(ChatScreenRules, PulseSheetCountsDownAndFollowsTheStatusToItsEnd) {
   logic.setPulse(pulse);
   logic.setActive(true);
   const DevServer::User guest = service->createUser(QStringLiteral("Гость"), false);
-  service->call("POST", "/communication/invites/" + pulse.value("code").toString() + "/redeem", guest.token);
+  service->call("POST", "/communication/invites/" + pulse.value("code").toString() + "/redeem",
+                guest.token);
   ASSERT_TRUE(waitUntil([&] {
     wait(logic.pollStatus());
     return logic.statusName() == QLatin1String("redeemed");
@@ -329,8 +349,11 @@ TEST_F(ChatScreenTest, EnterSendsShiftEnterAddsALine) {
   signIn(member);
   const QString room = QString::fromStdString(
       service->createRoom(member, QStringLiteral("Клавиши"))["public_id"].get<std::string>());
-  QQuickItem *page = window->show(QStringLiteral("ChatScreen { anchors.fill: parent; roomPublicId: \"%1\"; roomName: \"Клавиши\" }").arg(room),
-                                  QStringLiteral("import Halvarn.Chat"));
+  QQuickItem *page = window->show(
+      QStringLiteral(
+          "ChatScreen { anchors.fill: parent; roomPublicId: \"%1\"; roomName: \"Клавиши\" }")
+          .arg(room),
+      QStringLiteral("import Halvarn.Chat"));
   ASSERT_TRUE(page);
   ChatController &chat = client->providers.chatController(room);
   ASSERT_TRUE(waitUntil([&] { return chat.hasValue(); }));
@@ -359,13 +382,16 @@ TEST_F(ChatScreenTest, AnIdOnlyOpeningShowsTheRoomsNameAndAFailedLoadOffersRetry
   signIn(member);
   const QString room = QString::fromStdString(
       service->createRoom(member, QStringLiteral("Настоящее имя"))["public_id"].get<std::string>());
-  QQuickItem *page = window->show(QStringLiteral("ChatScreen { anchors.fill: parent; roomPublicId: \"%1\" }").arg(room),
-                                  QStringLiteral("import Halvarn.Chat"));
+  QQuickItem *page = window->show(
+      QStringLiteral("ChatScreen { anchors.fill: parent; roomPublicId: \"%1\" }").arg(room),
+      QStringLiteral("import Halvarn.Chat"));
   ASSERT_TRUE(page);
   EXPECT_TRUE(waitUntil([&] { return page->property("title").toString() == "Настоящее имя"; }));
 
-  QQuickItem *missing = window->show(QStringLiteral("ChatScreen { anchors.fill: parent; roomPublicId: \"no-such-room\"; roomName: \"Нет\" }"),
-                                     QStringLiteral("import Halvarn.Chat"));
+  QQuickItem *missing = window->show(
+      QStringLiteral(
+          "ChatScreen { anchors.fill: parent; roomPublicId: \"no-such-room\"; roomName: \"Нет\" }"),
+      QStringLiteral("import Halvarn.Chat"));
   ASSERT_TRUE(missing);
   EXPECT_TRUE(waitUntil([&] { return isShown(QStringLiteral("loadError")); }, 30000));
 }

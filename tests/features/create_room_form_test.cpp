@@ -104,7 +104,8 @@ TEST_F(CreateRoomFormTest, ServiceRefusalIsShownAsItsMessage) {
   EXPECT_FALSE(form.busy());
   EXPECT_TRUE(created.isEmpty());
   const QString message = failed.at(0).at(0).toString();
-  EXPECT_TRUE(message.contains(QString::number(CreateRoomForm::kTopicLimit))) << message.toStdString();
+  EXPECT_TRUE(message.contains(QString::number(CreateRoomForm::kTopicLimit)))
+      << message.toStdString();
   EXPECT_EQ(form.error(), message);
   EXPECT_EQ(roomNamesOnService(*service, member, "/communication/rooms"), before);
   // The dialog keeps its contents: the member shortens the topic to what the dialog allows,

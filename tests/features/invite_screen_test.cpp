@@ -1,8 +1,8 @@
 // The invite screen's rules: the code out of what a member types or pastes, the card, and
 // loading and redeeming against the development service (through a proxy that can break or
 // rewrite one call) with a real keyring.
-#include "features/invite/invite_screen_logic.h"
 #include "api_proxy.h"
+#include "features/invite/invite_screen_logic.h"
 #include "features_fixture.h"
 #include "root/hv_app.h"
 #include "state/rooms_controller.h"
@@ -98,7 +98,8 @@ TEST(InviteCardRules, ShortLivedBadgeAndExpiryChip) {
     EXPECT_EQ(card.badge, c.badge);
     const QString last = card.chips.last().text;
     if (c.shortLived) {
-      EXPECT_EQ(last, QStringLiteral("до ") + p.expiresAt->toLocalTime().toString(QStringLiteral("HH:mm")));
+      EXPECT_EQ(last, QStringLiteral("до ") +
+                          p.expiresAt->toLocalTime().toString(QStringLiteral("HH:mm")));
     } else {
       EXPECT_FALSE(last.startsWith(QStringLiteral("до ")));
     }
@@ -116,10 +117,13 @@ TEST(InviteCardRules, ChipsInOrder) {
   p.expiresAt = now.addSecs(15 * 60);
   using T = InviteCard::Tone;
   const QList<InviteCard::Chip> expected{
-      {QStringLiteral("роль: модератор"), T::Plain}, {QStringLiteral("0/1 использований"), T::Plain},
-      {QStringLiteral("E2E"), T::Pink},              {QStringLiteral("КЛЮЧ В ССЫЛКЕ"), T::Green},
+      {QStringLiteral("роль: модератор"), T::Plain},
+      {QStringLiteral("0/1 использований"), T::Plain},
+      {QStringLiteral("E2E"), T::Pink},
+      {QStringLiteral("КЛЮЧ В ССЫЛКЕ"), T::Green},
       {QStringLiteral("Анна"), T::Plain},
-      {QStringLiteral("до ") + p.expiresAt->toLocalTime().toString(QStringLiteral("HH:mm")), T::Plain}};
+      {QStringLiteral("до ") + p.expiresAt->toLocalTime().toString(QStringLiteral("HH:mm")),
+       T::Plain}};
   EXPECT_EQ(InviteCard::of(p, now, true, true, false).chips, expected);
 
   InvitePreview plain = basePreview();
@@ -157,7 +161,8 @@ TEST(InviteCardRules, StatusLineAndButton) {
   const QString member = QStringLiteral("Вы уже участник этой комнаты.");
   const QString banned = QStringLiteral("Вы забанены в этой комнате. Нужен новый доступ.");
   const QString gone = QStringLiteral("Ссылка уже использована или истекла.");
-  const QString once = QStringLiteral("Ссылка одноразовая. После входа она перестанет работать для других.");
+  const QString once =
+      QStringLiteral("Ссылка одноразовая. После входа она перестанет работать для других.");
   const QString accept = QStringLiteral("Принять приглашение");
   using T = InviteCard::Tone;
   const struct {
@@ -169,10 +174,13 @@ TEST(InviteCardRules, StatusLineAndButton) {
     bool enabled;
     bool blocked;
   } cases[] = {
-      {"member", true, false, false, false, false, member, T::Green, QStringLiteral("Открыть комнату"), true, true},
-      {"banned though redeemable", false, true, false, true, false, banned, T::Red, accept, false, true},
+      {"member", true, false, false, false, false, member, T::Green,
+       QStringLiteral("Открыть комнату"), true, true},
+      {"banned though redeemable", false, true, false, true, false, banned, T::Red, accept, false,
+       true},
       {"closed", false, false, true, false, false, gone, T::Red, accept, false, true},
-      {"closed though redeemable", false, false, true, true, false, gone, T::Red, accept, false, true},
+      {"closed though redeemable", false, false, true, true, false, gone, T::Red, accept, false,
+       true},
       {"redeemable", false, false, false, true, false, once, T::Grey, accept, true, false},
       {"redeeming", false, false, false, true, true, once, T::Grey, accept, false, false},
       {"not redeemable", false, false, false, false, false, gone, T::Red, accept, false, true},
@@ -210,7 +218,8 @@ class InviteScreenTest : public test::WithService {
     return client;
   }
   QString textRoom(const QString &name, bool e2e) {
-    return QString::fromStdString(service->createRoom(owner, name, e2e)["public_id"].get<std::string>());
+    return QString::fromStdString(
+        service->createRoom(owner, name, e2e)["public_id"].get<std::string>());
   }
   QString voiceRoom(const QString &name, bool e2e) {
     const auto created = service->call("POST", QStringLiteral("/communication/voice"), owner.token,
@@ -218,13 +227,16 @@ class InviteScreenTest : public test::WithService {
     return QString::fromStdString(created.body["data"]["public_id"].get<std::string>());
   }
   QString invite(const QString &roomId, bool voice = false, int maxUses = 1) {
-    const QString path = QStringLiteral("/communication/%1/%2/invites")
-                             .arg(voice ? QStringLiteral("voice") : QStringLiteral("rooms"), roomId);
+    const QString path =
+        QStringLiteral("/communication/%1/%2/invites")
+            .arg(voice ? QStringLiteral("voice") : QStringLiteral("rooms"), roomId);
     const auto answer = service->call("POST", path, owner.token, Json{{"max_uses", maxUses}});
     EXPECT_EQ(answer.status, 201) << answer.body.dump();
     return QString::fromStdString(answer.body["invite"]["code"].get<std::string>());
   }
-  std::optional<QString> stored(Client &client, const QString &key) { return wait(client.keyring.read(key)); }
+  std::optional<QString> stored(Client &client, const QString &key) {
+    return wait(client.keyring.read(key));
+  }
   void keepPending(Client &client, const QString &code, const QString &key = {}) {
     wait(client.keyring.write(SecureKeys::kPendingInviteCode, code));
     if (!key.isEmpty()) wait(client.keyring.write(SecureKeys::pendingE2eKey(code), key));
@@ -252,7 +264,9 @@ TEST_F(InviteScreenTest, KeyOfAnEndToEndRoomIsImportedAndThePendingInviteRemoved
   InviteScreenLogic logic;
   logic.setProviders(&client->providers);
 
-  logic.open(QStringLiteral("halvarn://invite/%1#k=%D0%BE%D0%B1%D1%89%D0%B8%D0%B9-%D0%BA%D0%BB%D1%8E%D1%87").arg(code),
+  logic.open(QStringLiteral(
+                 "halvarn://invite/%1#k=%D0%BE%D0%B1%D1%89%D0%B8%D0%B9-%D0%BA%D0%BB%D1%8E%D1%87")
+                 .arg(code),
              QStringLiteral("общий-ключ"));
   ASSERT_TRUE(loaded(logic));
   ASSERT_TRUE(logic.hasPreview()) << logic.error().toStdString();
@@ -362,10 +376,12 @@ TEST_F(InviteScreenTest, AnotherStoredRoomKeyIsReplacedOnlyWhenTheMemberAgrees) 
     EXPECT_TRUE(logic.missingKeyText().isEmpty());
     EXPECT_EQ(stored(*client, SecureKeys::e2eKey(room)), QStringLiteral("старый-ключ"));
 
-    if (agree) logic.replaceKey(); else logic.keepKey();
-    ASSERT_TRUE(waitUntil([&] {
-      return !stored(*client, SecureKeys::pendingE2eKey(code)).has_value();
-    }));
+    if (agree)
+      logic.replaceKey();
+    else
+      logic.keepKey();
+    ASSERT_TRUE(
+        waitUntil([&] { return !stored(*client, SecureKeys::pendingE2eKey(code)).has_value(); }));
     EXPECT_FALSE(logic.askReplaceKey());
     EXPECT_EQ(logic.keyImported(), agree);
     EXPECT_EQ(stored(*client, SecureKeys::e2eKey(room)),
@@ -418,7 +434,8 @@ TEST_F(InviteScreenTest, RedeemFailureShowsTheServicesMessageInTheCard) {
   ASSERT_TRUE(loaded(logic));
   // Someone else takes the one use meanwhile.
   const auto other = service->createUser(QStringLiteral("Шустрый"));
-  ASSERT_EQ(service->call("POST", "/communication/invites/" + code + "/redeem", other.token).status, 200);
+  ASSERT_EQ(service->call("POST", "/communication/invites/" + code + "/redeem", other.token).status,
+            200);
 
   logic.accept();
   ASSERT_TRUE(waitUntil([&] { return !logic.redeeming(); }));
@@ -434,7 +451,8 @@ TEST_F(InviteScreenTest, MemberWithoutAccessRedeemsAndGetsIn) {
   const auto newcomer = service->createUser(QStringLiteral("Новичок"), false);
   auto client = clientFor(newcomer);
   ASSERT_EQ(client->auth().value()->status, AuthStatus::NoAccess);
-  EXPECT_EQ(HvApp::homeFor(client->auth().state(), HvApp::HomeScreen::Splash), HvApp::HomeScreen::Access);
+  EXPECT_EQ(HvApp::homeFor(client->auth().state(), HvApp::HomeScreen::Splash),
+            HvApp::HomeScreen::Access);
 
   InviteScreenLogic logic;
   logic.setProviders(&client->providers);
@@ -447,7 +465,8 @@ TEST_F(InviteScreenTest, MemberWithoutAccessRedeemsAndGetsIn) {
   EXPECT_EQ(opened.at(0).at(1).toString(), room);
   ASSERT_NE(client->auth().value(), nullptr);
   EXPECT_EQ(client->auth().value()->status, AuthStatus::Authenticated);
-  EXPECT_EQ(HvApp::homeFor(client->auth().state(), HvApp::HomeScreen::Access), HvApp::HomeScreen::Shell);
+  EXPECT_EQ(HvApp::homeFor(client->auth().state(), HvApp::HomeScreen::Access),
+            HvApp::HomeScreen::Shell);
 }
 
 TEST_F(InviteScreenTest, VoiceRoomInviteKeepsItsKeyWhereTheVoiceRoomReadsIt) {
@@ -491,8 +510,8 @@ TEST_F(InviteScreenTest, PendingInviteThatCanNeverBeUsedIsRemoved) {
        [&](const test::DevServer::User &user) {
          const QString code = invite(room, false, 5);
          service->setRoomRole(room, user.id, QStringLiteral("member"));
-         const auto ban = service->call("POST", "/communication/rooms/" + room + "/bans", owner.token,
-                                        Json{{"user_id", user.id}});
+         const auto ban = service->call("POST", "/communication/rooms/" + room + "/bans",
+                                        owner.token, Json{{"user_id", user.id}});
          EXPECT_EQ(ban.status, 201) << ban.body.dump();
          return code;
        },
@@ -504,10 +523,8 @@ TEST_F(InviteScreenTest, PendingInviteThatCanNeverBeUsedIsRemoved) {
          return code;
        },
        true},
-      {"unknown to the service", [](const test::DevServer::User &) {
-         return QStringLiteral("Unknown12345");
-       },
-       true},
+      {"unknown to the service",
+       [](const test::DevServer::User &) { return QStringLiteral("Unknown12345"); }, true},
       {"redeemable (kept until redeemed)",
        [&](const test::DevServer::User &) { return invite(room, false, 5); }, false},
   };

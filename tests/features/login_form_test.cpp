@@ -1,8 +1,8 @@
 // The sign-in form's rules against the development service (through a proxy that counts
 // the sign-in requests), with a real keyring.
+#include "features/auth/login_form.h"
 #include "api_proxy.h"
 #include "core/api_exception.h"
-#include "features/auth/login_form.h"
 #include "features_fixture.h"
 
 #include <QSignalSpy>
@@ -270,8 +270,7 @@ TEST_F(UncheckedSignInTest, OnlyARefusedTokenSignsOut) {
   };
   const Case cases[] = {
       {"no connection: kept", member.token, texts::kNoConnection, true},
-      {"refused by the service (401): gone", QStringLiteral("not-a-valid-token"), QString(),
-       false},
+      {"refused by the service (401): gone", QStringLiteral("not-a-valid-token"), QString(), false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

@@ -117,9 +117,10 @@ TEST_P(PasteLimitTest, AHugePasteComesInCutToTheLimit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fields, PasteLimitTest,
-    ::testing::Values(
-        PasteCase{"access_request", "AccessScreen", "Halvarn.Access", false, "messageInput", 1000, 1000},
-        PasteCase{"room_topic", "RoomsScreen", "Halvarn.Rooms", true, "topicInput", 500, 250}),
+    ::testing::Values(PasteCase{"access_request", "AccessScreen", "Halvarn.Access", false,
+                                "messageInput", 1000, 1000},
+                      PasteCase{"room_topic", "RoomsScreen", "Halvarn.Rooms", true, "topicInput",
+                                500, 250}),
     [](const ::testing::TestParamInfo<PasteCase> &info) { return std::string(info.param.name); });
 
 }  // namespace

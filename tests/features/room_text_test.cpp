@@ -1,8 +1,8 @@
 // The texts of the room and notification tiles and of failures, as tables.
 #include "features/rooms/room_text.h"
 #include "core/api_exception.h"
-#include "state/failure_text.h"
 #include "features/profile/profile_text.h"
+#include "state/failure_text.h"
 
 #include <QDateTime>
 #include <QTimeZone>

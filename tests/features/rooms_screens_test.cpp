@@ -101,8 +101,8 @@ TEST_F(RoomsScreenTest, TilesFollowTheirRules) {
   ASSERT_TRUE(waitUntil([&] { return listCount() == 4; }));
   window->save(QStringLiteral("rooms-data"));
 
-  EXPECT_EQ(texts(client->auth().displayName() + QStringLiteral(" · только закрытые комнаты")).size(),
-            1);
+  EXPECT_EQ(
+      texts(client->auth().displayName() + QStringLiteral(" · только закрытые комнаты")).size(), 1);
   EXPECT_EQ(texts(QStringLiteral("99+")).size(), 1);  // 100 unread
   EXPECT_EQ(texts(QStringLiteral("99")).size(), 1);   // 99 unread
   EXPECT_EQ(texts(QStringLiteral("1")).size(), 1);    // the encrypted room's one message
@@ -324,7 +324,8 @@ TEST_F(RoomsScreenTest, VoiceRoomsListEmptyAndCreate) {
   ASSERT_TRUE(showScreen(QStringLiteral("VoiceRoomsScreen"), QStringLiteral("Halvarn.Rooms")));
   ASSERT_TRUE(waitUntil([&] { return listCount() == 2; }));
   window->save(QStringLiteral("voice-data"));
-  EXPECT_EQ(texts(client->auth().displayName() + QStringLiteral(" · LiveKit · DTLS-SRTP")).size(), 1);
+  EXPECT_EQ(texts(client->auth().displayName() + QStringLiteral(" · LiveKit · DTLS-SRTP")).size(),
+            1);
   EXPECT_EQ(texts(QStringLiteral("0 в комнате · 0 online · лимит 12")).size(), 2);
   EXPECT_EQ(texts(QStringLiteral("E2E")).size(), 1);
   EXPECT_TRUE(item(QStringLiteral("inviteButton")) == nullptr);

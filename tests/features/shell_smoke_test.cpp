@@ -15,7 +15,6 @@
 
 #include <memory>
 
-
 namespace hv {
 namespace {
 
@@ -97,10 +96,8 @@ TEST_F(ShellSmoke, SignInThroughTheFormBringsTheShell) {
     bool rail, bar, footer, avatar;
   };
   const Case cases[] = {
-      {800, false, true, false, false},
-      {899, false, true, false, false},
-      {900, true, false, false, true},
-      {1179, true, false, false, true},
+      {800, false, true, false, false}, {899, false, true, false, false},
+      {900, true, false, false, true},  {1179, true, false, false, true},
       {1180, true, false, true, false},
   };
   shell->setProperty("currentIndex", 2);
@@ -170,8 +167,9 @@ TEST_F(ShellSmoke, ASignedInMemberCreatesARoomFromItsDialogAndSeesItListed) {
 
   auto *create = program.find<QQuickItem>(QStringLiteral("createButton"));
   ASSERT_TRUE(create && effectivelyVisible(create));
-  QTest::mouseClick(program.window, Qt::LeftButton, {},
-                    create->mapToScene(QPointF(create->width() / 2, create->height() / 2)).toPoint());
+  QTest::mouseClick(
+      program.window, Qt::LeftButton, {},
+      create->mapToScene(QPointF(create->width() / 2, create->height() / 2)).toPoint());
   QQuickItem *accept = nullptr;
   ASSERT_TRUE(waitUntil([&] {
     accept = program.find<QQuickItem>(QStringLiteral("acceptButton"));
@@ -192,8 +190,8 @@ TEST_F(ShellSmoke, ASignedInMemberCreatesARoomFromItsDialogAndSeesItListed) {
 TEST_F(ShellSmoke, KeysRefreshTheSectionAndOpenRooms) {
   const test::DevServer::User owner = service->createUser(QStringLiteral("Инна"));
   const Json text = service->createRoom(owner, QStringLiteral("Кино по пятницам"));
-  const auto voice = service->call("POST", "/communication/voice", owner.token,
-                                   Json{{"name", "Кинозал"}});
+  const auto voice =
+      service->call("POST", "/communication/voice", owner.token, Json{{"name", "Кинозал"}});
   ASSERT_EQ(voice.status, 201);
   Program program(api(), owner.token);
   ASSERT_TRUE(program.client.settled());

@@ -77,9 +77,10 @@ QList<Shot> inviteShots() {
                   const QString room = textRoom(demo, QStringLiteral("Тайный книжный клуб"), true,
                                                 QStringLiteral("Читаем медленно, спорим долго"));
                   const auto guest = demo.service.createUser(QStringLiteral("Вера"));
-                  return inviteShot(demo, width, guest,
-                                    "halvarn://invite/" + inviteTo(demo, room) + "#k=obshchij-kljuch",
-                                    {}, loaded);
+                  return inviteShot(
+                      demo, width, guest,
+                      "halvarn://invite/" + inviteTo(demo, room) + "#k=obshchij-kljuch", {},
+                      loaded);
                 }});
   }
   all.append({"invite-form-error-1000", [](Demo &demo) {
@@ -95,13 +96,15 @@ QList<Shot> inviteShots() {
                                            !logic.error().isEmpty();
                                   });
               }});
-  all.append({"invite-loading-1000", [](Demo &demo) {
-                const QString code = inviteTo(demo, textRoom(demo, QStringLiteral("Медленная"), false));
-                ApiProxy proxy(demo.service.apiBaseUrl());
-                proxy.setFault("/api/communication/invites/" + code.toUtf8(), ApiProxy::Fault::Silence);
-                return inviteShot(demo, 1000, demo.reader, code, {},
-                                  [](InviteScreenLogic &logic) { return logic.loading(); }, &proxy);
-              }});
+  all.append(
+      {"invite-loading-1000", [](Demo &demo) {
+         const QString code = inviteTo(demo, textRoom(demo, QStringLiteral("Медленная"), false));
+         ApiProxy proxy(demo.service.apiBaseUrl());
+         proxy.setFault("/api/communication/invites/" + code.toUtf8(), ApiProxy::Fault::Silence);
+         return inviteShot(
+             demo, 1000, demo.reader, code, {},
+             [](InviteScreenLogic &logic) { return logic.loading(); }, &proxy);
+       }});
   all.append({"invite-card-missing-key-1000", [](Demo &demo) {
                 const QString room = textRoom(demo, QStringLiteral("Шифрованный чат"), true);
                 const auto guest = demo.service.createUser(QStringLiteral("Лев"));
@@ -120,8 +123,9 @@ QList<Shot> inviteShots() {
                 ApiProxy proxy(demo.service.apiBaseUrl());
                 const QString expires =
                     test::FakeClock().now().addSecs(15 * 60).toUTC().toString(Qt::ISODate);
-                proxy.setRewrite("/api/communication/invites/" + code.toUtf8(),
-                                 [expires](Json &body) { body["expires_at"] = expires.toStdString(); });
+                proxy.setRewrite(
+                    "/api/communication/invites/" + code.toUtf8(),
+                    [expires](Json &body) { body["expires_at"] = expires.toStdString(); });
                 return inviteShot(demo, 1000, guest, "halvarn://pulse/" + code, {}, loaded, &proxy);
               }});
   all.append({"invite-card-member-1000", [](Demo &demo) {
@@ -135,15 +139,16 @@ QList<Shot> inviteShots() {
                 const QString code = inviteTo(demo, room, false, 5);
                 const auto guest = demo.service.createUser(QStringLiteral("Игорь"));
                 demo.service.setRoomRole(room, guest.id, QStringLiteral("member"));
-                demo.service.call("POST", "/communication/rooms/" + room + "/bans", demo.member.token,
-                                  Json{{"user_id", guest.id}});
+                demo.service.call("POST", "/communication/rooms/" + room + "/bans",
+                                  demo.member.token, Json{{"user_id", guest.id}});
                 return inviteShot(demo, 1000, guest, code, {}, loaded);
               }});
   all.append({"invite-card-used-1000", [](Demo &demo) {
                 const QString room = textRoom(demo, QStringLiteral("Разобранные места"), false);
                 const QString code = inviteTo(demo, room);
                 const auto first = demo.service.createUser(QStringLiteral("Первый"));
-                demo.service.call("POST", "/communication/invites/" + code + "/redeem", first.token);
+                demo.service.call("POST", "/communication/invites/" + code + "/redeem",
+                                  first.token);
                 const auto guest = demo.service.createUser(QStringLiteral("Второй"));
                 return inviteShot(demo, 1000, guest, code, {}, loaded);
               }});

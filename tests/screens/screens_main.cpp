@@ -7,8 +7,8 @@
 // it into the state the shot shows through the real service and the real screens, and saves
 // DIR/<name>.png (default DIR: /tmp/hv-shots). NAME-PARTs pick the shots whose names contain
 // one of them; without any, all are made. Prints one line per file.
-#include "screens_support.h"
 #include "features/shell/tray_icon.h"
+#include "screens_support.h"
 #include "theme/fonts.h"
 
 #include <QApplication>
@@ -21,7 +21,6 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
-
 
 namespace hv::screens {
 namespace {
@@ -93,10 +92,9 @@ QList<Shot> shots() {
               }});
   for (const int width : {800, 1000, 1280}) {
     const QString w = QString::number(width);
-    all.append({"shell-" + w,
-                [width](Demo &demo) { return shellShot(demo, width, demo.member); }});
-    all.append({"shell-badge-" + w,
-                [width](Demo &demo) { return shellShot(demo, width, demo.reader); }});
+    all.append({"shell-" + w, [width](Demo &demo) { return shellShot(demo, width, demo.member); }});
+    all.append(
+        {"shell-badge-" + w, [width](Demo &demo) { return shellShot(demo, width, demo.reader); }});
   }
   all.append({"shell-badge-section-1280", [](Demo &demo) {
                 return shellShot(demo, 1280, demo.reader, [](Program &, QQuickItem &shell) {
@@ -105,19 +103,19 @@ QList<Shot> shots() {
               }});
   for (const int width : {1000, 1280}) {
     all.append({"quick-switcher-" + QString::number(width), [width](Demo &demo) {
-                  return shellShot(demo, width, demo.member,
-                                   [](Program &program, QQuickItem &shell) {
-                    QTest::keyClick(program.window, Qt::Key_K, Qt::ControlModifier);
-                    QObject *switcher = shell.property("quickSwitcher").value<QObject *>();
-                    waitUntil([&] { return switcher->property("opened").toBool(); });
-                    for (const QChar ch : QStringLiteral("ки")) {
-                      QTest::sendKeyEvent(QTest::Press, program.window, Qt::Key_unknown,
-                                          QString(ch), Qt::NoModifier);
-                      QTest::sendKeyEvent(QTest::Release, program.window, Qt::Key_unknown,
-                                          QString(ch), Qt::NoModifier);
-                    }
-                    QTest::keyClick(program.window, Qt::Key_Down);
-                  });
+                  return shellShot(
+                      demo, width, demo.member, [](Program &program, QQuickItem &shell) {
+                        QTest::keyClick(program.window, Qt::Key_K, Qt::ControlModifier);
+                        QObject *switcher = shell.property("quickSwitcher").value<QObject *>();
+                        waitUntil([&] { return switcher->property("opened").toBool(); });
+                        for (const QChar ch : QStringLiteral("ки")) {
+                          QTest::sendKeyEvent(QTest::Press, program.window, Qt::Key_unknown,
+                                              QString(ch), Qt::NoModifier);
+                          QTest::sendKeyEvent(QTest::Release, program.window, Qt::Key_unknown,
+                                              QString(ch), Qt::NoModifier);
+                        }
+                        QTest::keyClick(program.window, Qt::Key_Down);
+                      });
                 }});
   }
   all.append({"placeholder-chat-1000", [](Demo &demo) {
@@ -172,10 +170,9 @@ int main(int argc, char **argv) {
   hv::screens::Demo demo;
   int failures = 0;
   for (const auto &shot : hv::screens::shots()) {
-    const bool picked = wanted.isEmpty() || std::any_of(wanted.begin(), wanted.end(),
-                                                        [&](const QString &part) {
-                                                          return shot.name.contains(part);
-                                                        });
+    const bool picked = wanted.isEmpty() ||
+                        std::any_of(wanted.begin(), wanted.end(),
+                                    [&](const QString &part) { return shot.name.contains(part); });
     if (!picked) continue;
     const QImage image = shot.take(demo);
     const QString file = QDir(out).filePath(shot.name + QStringLiteral(".png"));

@@ -13,8 +13,8 @@
 #include "root_window.h"
 #include "state/auth_controller.h"
 #include "state/notifications_controller.h"
-#include "state/rooms_controller.h"
 #include "state/providers.h"
+#include "state/rooms_controller.h"
 #include "test_providers.h"
 #include "wait.h"
 
@@ -83,20 +83,22 @@ class Program : public test::RootWindow {
 
 struct Demo {
   DevServer service;
-  DevServer::User member;      // with access, rooms and no unread notifications
-  DevServer::User reader;      // with access and unread notifications
-  DevServer::User visitor;     // without access, no request yet
-  DevServer::User applicant;   // without access, request pending
+  DevServer::User member;     // with access, rooms and no unread notifications
+  DevServer::User reader;     // with access and unread notifications
+  DevServer::User visitor;    // without access, no request yet
+  DevServer::User applicant;  // without access, request pending
   QString memberEmail;
   QString memberPassword = QStringLiteral("klub-parol-2024");
 
   Demo() {
     memberEmail = QStringLiteral("anna@halvarn.example");
-    const auto created = service.admin(
-        "POST", "/users",
-        Json{{"email", memberEmail.toStdString()}, {"name", "Анна Смирнова"},
-             {"username", "anna.smirnova"}, {"password", memberPassword.toStdString()},
-             {"access", true}, {"issue_token", true}});
+    const auto created = service.admin("POST", "/users",
+                                       Json{{"email", memberEmail.toStdString()},
+                                            {"name", "Анна Смирнова"},
+                                            {"username", "anna.smirnova"},
+                                            {"password", memberPassword.toStdString()},
+                                            {"access", true},
+                                            {"issue_token", true}});
     member.id = created.body["user"]["id"].get<qint64>();
     member.name = QStringLiteral("Анна Смирнова");
     member.token = QString::fromStdString(created.body["token"].get<std::string>());
@@ -106,8 +108,7 @@ struct Demo {
     service.call("POST", "/communication/access-request", applicant.token,
                  Json{{"message", "Меня пригласила Анна, мы вместе в книжном клубе."}});
 
-    const char *textRooms[] = {"Книжный клуб", "Кино по пятницам", "Походы и горы",
-                               "Фотография"};
+    const char *textRooms[] = {"Книжный клуб", "Кино по пятницам", "Походы и горы", "Фотография"};
     QString first;
     for (const char *name : textRooms) {
       const Json room = service.createRoom(member, QString::fromUtf8(name), first.isEmpty());
@@ -118,8 +119,7 @@ struct Demo {
     for (const char *name : {"Вечерний эфир", "Кинозал"}) {
       const auto voice =
           service.call("POST", "/communication/voice", member.token, Json{{"name", name}});
-      const QString id =
-          QString::fromStdString(voice.body["data"]["public_id"].get<std::string>());
+      const QString id = QString::fromStdString(voice.body["data"]["public_id"].get<std::string>());
       service.setRoomRole(id, reader.id, QStringLiteral("member"));
     }
     // Seven unread notifications for the reader.
@@ -142,8 +142,9 @@ inline QImage fail(const char *why) {
   return {};
 }
 
-inline QImage loginShot(Demo &demo, int width, const std::function<bool(Program &, LoginForm &)> &act,
-                 const QString &token = {}, ApiProxy *proxy = nullptr) {
+inline QImage loginShot(Demo &demo, int width,
+                        const std::function<bool(Program &, LoginForm &)> &act,
+                        const QString &token = {}, ApiProxy *proxy = nullptr) {
   Program program(proxy ? proxy->apiBaseUrl() : demo.service.apiBaseUrl(), token);
   if (!program.settled(program.auth())) return fail("the sign-in state did not settle");
   if (!program.open(width)) return fail("the window did not open");
@@ -154,7 +155,7 @@ inline QImage loginShot(Demo &demo, int width, const std::function<bool(Program 
 }
 
 inline QImage accessShot(Demo &demo, int width, const DevServer::User &user,
-                  const std::function<void(Program &)> &act = {}) {
+                         const std::function<void(Program &)> &act = {}) {
   Program program(demo.service.apiBaseUrl(), user.token);
   if (!program.settled(program.auth())) return fail("the sign-in state did not settle");
   if (!program.open(width)) return fail("the window did not open");
@@ -164,7 +165,7 @@ inline QImage accessShot(Demo &demo, int width, const DevServer::User &user,
 }
 
 inline QImage shellShot(Demo &demo, int width, const DevServer::User &user,
-                 const std::function<void(Program &, QQuickItem &)> &act = {}) {
+                        const std::function<void(Program &, QQuickItem &)> &act = {}) {
   Program program(demo.service.apiBaseUrl(), user.token);
   if (!program.settled(program.auth())) return fail("the sign-in state did not settle");
   if (!program.open(width)) return fail("the window did not open");

@@ -42,13 +42,15 @@ QQuickItem *voiceScreen(Program &program) {
 
 // The shell at `width` with the voice room page pushed; `act` brings it into the shot's state.
 QImage voiceShot(Demo &demo, int width, const VoiceRoomRef &room,
-                 const std::function<bool(Program &, VoiceController &)> &act, ApiProxy *proxy = nullptr,
-                 const DevServer::User *as = nullptr) {
-  Program program(proxy ? proxy->apiBaseUrl() : demo.service.apiBaseUrl(), (as ? *as : demo.member).token);
+                 const std::function<bool(Program &, VoiceController &)> &act,
+                 ApiProxy *proxy = nullptr, const DevServer::User *as = nullptr) {
+  Program program(proxy ? proxy->apiBaseUrl() : demo.service.apiBaseUrl(),
+                  (as ? *as : demo.member).token);
   if (!program.settled(program.auth())) return fail("the sign-in state did not settle");
   if (!program.open(width)) return fail("the window did not open");
   if (!program.homeIs("mainShell")) return fail("no main shell");
-  QMetaObject::invokeMethod(program.home(), "openVoiceRoom", Q_ARG(QString, room.id), Q_ARG(QString, room.name));
+  QMetaObject::invokeMethod(program.home(), "openVoiceRoom", Q_ARG(QString, room.id),
+                            Q_ARG(QString, room.name));
   if (!voiceScreen(program)) return fail("no voice room screen");
   VoiceController &voice = *program.providers->voiceController(room.id);
   if (!act(program, voice)) return fail("the voice room screen did not get there");
@@ -73,8 +75,9 @@ QList<Shot> voiceShots() {
                 }});
     all.append({"voice-participants-" + w, [width](Demo &demo) {
                   const auto room = makeVoiceRoom(demo, QStringLiteral("Кинозал"), false);
-                  seatGuests(demo, room, {QStringLiteral("Борис Орлов"), QStringLiteral("Дина Ким"),
-                                          QStringLiteral("Глеб Рощин"), QStringLiteral("Ева Лис")});
+                  seatGuests(demo, room,
+                             {QStringLiteral("Борис Орлов"), QStringLiteral("Дина Ким"),
+                              QStringLiteral("Глеб Рощин"), QStringLiteral("Ева Лис")});
                   return voiceShot(demo, width, room, loaded);
                 }});
   }
@@ -92,7 +95,8 @@ QList<Shot> voiceShots() {
                 const auto room = makeVoiceRoom(demo, QStringLiteral("Тайная комната"), true);
                 return voiceShot(demo, 1000, room, [](Program &program, VoiceController &voice) {
                   if (!loaded(program, voice)) return false;
-                  QObject *join = program.window->findChild<QObject *>(QStringLiteral("joinButton"));
+                  QObject *join =
+                      program.window->findChild<QObject *>(QStringLiteral("joinButton"));
                   if (!join) return false;
                   QMetaObject::invokeMethod(join, "clicked");
                   QTest::qWait(400);  // the notice fades in
@@ -102,12 +106,14 @@ QList<Shot> voiceShots() {
   all.append({"voice-joining-1000", [](Demo &demo) {
                 const auto room = makeVoiceRoom(demo, QStringLiteral("Вечерний эфир"), false);
                 ApiProxy proxy(demo.service.apiBaseUrl());
-                proxy.setFault("/api/communication/voice/" + room.id.toUtf8() + "/token", ApiProxy::Fault::Silence);
+                proxy.setFault("/api/communication/voice/" + room.id.toUtf8() + "/token",
+                               ApiProxy::Fault::Silence);
                 return voiceShot(
                     demo, 1000, room,
                     [](Program &program, VoiceController &voice) {
                       if (!loaded(program, voice)) return false;
-                      QObject *join = program.window->findChild<QObject *>(QStringLiteral("joinButton"));
+                      QObject *join =
+                          program.window->findChild<QObject *>(QStringLiteral("joinButton"));
                       QMetaObject::invokeMethod(join, "clicked");
                       return waitUntil([&] { return voice.connecting(); });
                     },
@@ -117,7 +123,8 @@ QList<Shot> voiceShots() {
                 const auto room = makeVoiceRoom(demo, QStringLiteral("Вечерний эфир"), false);
                 return voiceShot(demo, 1000, room, [](Program &program, VoiceController &voice) {
                   if (!loaded(program, voice)) return false;
-                  QObject *join = program.window->findChild<QObject *>(QStringLiteral("joinButton"));
+                  QObject *join =
+                      program.window->findChild<QObject *>(QStringLiteral("joinButton"));
                   QMetaObject::invokeMethod(join, "clicked");
                   // No media library in this program: the media connection fails.
                   return waitUntil([&] { return !voice.callError().isEmpty(); });
@@ -130,7 +137,8 @@ QList<Shot> voiceShots() {
                 seatGuests(demo, room, guests);
                 return voiceShot(demo, 1000, room, [](Program &program, VoiceController &voice) {
                   if (!loaded(program, voice)) return false;
-                  QObject *join = program.window->findChild<QObject *>(QStringLiteral("joinButton"));
+                  QObject *join =
+                      program.window->findChild<QObject *>(QStringLiteral("joinButton"));
                   QMetaObject::invokeMethod(join, "clicked");
                   return waitUntil([&] { return !voice.callError().isEmpty(); });
                 });
@@ -138,7 +146,8 @@ QList<Shot> voiceShots() {
   all.append({"voice-load-error-1000", [](Demo &demo) {
                 const auto room = makeVoiceRoom(demo, QStringLiteral("Вечерний эфир"), false);
                 ApiProxy proxy(demo.service.apiBaseUrl());
-                proxy.setFault("/api/communication/voice/" + room.id.toUtf8(), ApiProxy::Fault::ServerError);
+                proxy.setFault("/api/communication/voice/" + room.id.toUtf8(),
+                               ApiProxy::Fault::ServerError);
                 return voiceShot(
                     demo, 1000, room,
                     [](Program &, VoiceController &voice) {
@@ -150,7 +159,8 @@ QList<Shot> voiceShots() {
                 const auto room = makeVoiceRoom(demo, QStringLiteral("Вечерний эфир"), false);
                 return voiceShot(demo, 1000, room, [](Program &program, VoiceController &voice) {
                   if (!loaded(program, voice)) return false;
-                  QObject *dialog = program.window->findChild<QObject *>(QStringLiteral("endDialog"));
+                  QObject *dialog =
+                      program.window->findChild<QObject *>(QStringLiteral("endDialog"));
                   if (!dialog) return false;
                   QMetaObject::invokeMethod(dialog, "open");
                   return waitUntil([&] { return dialog->property("opened").toBool(); });

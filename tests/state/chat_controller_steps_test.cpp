@@ -257,7 +257,11 @@ TEST(ChatSteps, APostShowsItsOutcomeInAList) {
     QString lastStatus;
   };
   const std::vector<Case> cases{
-      {"confirmed", withBubble, {bubble, answer, std::nullopt, false, std::nullopt}, {"1", "40"}, "sent"},
+      {"confirmed",
+       withBubble,
+       {bubble, answer, std::nullopt, false, std::nullopt},
+       {"1", "40"},
+       "sent"},
       {"confirmed after a poll",
        withPolledCopy,
        {bubble, answer, std::nullopt, false, std::nullopt},

@@ -60,14 +60,16 @@ TEST(ChatMessagesModel, FollowsChangesWithRowOperations) {
   auto contentChanges = [&] {
     QList<int> rows;
     for (const auto &signal : changed) {
-      if (signal[2].value<QList<int>>() != groupingRoles) rows.append(signal[0].toModelIndex().row());
+      if (signal[2].value<QList<int>>() != groupingRoles)
+        rows.append(signal[0].toModelIndex().row());
     }
     return rows;
   };
   auto groupingRows = [&] {
     QList<int> rows;
     for (const auto &signal : changed) {
-      if (signal[2].value<QList<int>>() == groupingRoles) rows.append(signal[0].toModelIndex().row());
+      if (signal[2].value<QList<int>>() == groupingRoles)
+        rows.append(signal[0].toModelIndex().row());
     }
     return rows;
   };

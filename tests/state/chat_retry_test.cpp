@@ -25,7 +25,6 @@ using test::DevServer;
 using test::waitFor;
 using ChatRetryTest = test::ChatRoomTest;
 
-
 // Борис, muted by Анна, has one failed message in the room; returns it.
 ChatMessage failedSend(DevServer &server, const QString &room, Client &anna, Client &boris,
                        const DevServer::User &borisUser, const QString &text) {
@@ -34,9 +33,8 @@ ChatMessage failedSend(DevServer &server, const QString &room, Client &anna, Cli
   test::wait(annaChat.muteMember(borisUser.id));
   test::wait(borisChat.send(text));
   EXPECT_TRUE(waitFor([&] {
-    const ChatMessage *m = test::findMessage(borisChat, [&](const ChatMessage &x) {
-      return x.isFailed() && x.localId;
-    });
+    const ChatMessage *m = test::findMessage(
+        borisChat, [&](const ChatMessage &x) { return x.isFailed() && x.localId; });
     return m != nullptr;
   }));
   (void)server;
@@ -53,8 +51,8 @@ TEST_F(ChatRetryTest, AnEncryptedRetryWithoutTheKeyKeepsTheFailedMessage) {
   ChatController &annaChat = annaClient.open(room);
   test::wait(annaChat.setE2eKey(QStringLiteral("общий-ключ-комнаты")));
 
-  const ChatMessage failed = failedSend(server, room, annaClient, borisClient, boris,
-                                        QStringLiteral("тайное"));
+  const ChatMessage failed =
+      failedSend(server, room, annaClient, borisClient, boris, QStringLiteral("тайное"));
   ASSERT_TRUE(failed.isE2e);
   test::wait(annaChat.unmuteMember(boris.id));
 
@@ -62,7 +60,8 @@ TEST_F(ChatRetryTest, AnEncryptedRetryWithoutTheKeyKeepsTheFailedMessage) {
   test::wait(borisChat.forgetE2eKey());
   const auto refused = test::apiFailure([&] { test::wait(borisChat.retry(failed)); });
   ASSERT_TRUE(refused);
-  EXPECT_EQ(countWhere(borisChat, [&](const ChatMessage &m) { return m.localId == failed.localId; }), 1);
+  EXPECT_EQ(
+      countWhere(borisChat, [&](const ChatMessage &m) { return m.localId == failed.localId; }), 1);
   const auto rows = cachedRows(dbPath("boris"), room);
   EXPECT_TRUE(std::any_of(rows.begin(), rows.end(),
                           [&](const CachedMessage &r) { return r.localId == *failed.localId; }));
@@ -70,9 +69,12 @@ TEST_F(ChatRetryTest, AnEncryptedRetryWithoutTheKeyKeepsTheFailedMessage) {
   // With the key back the retry sends it, and only then the failed copy goes.
   test::wait(borisChat.setE2eKey(QStringLiteral("общий-ключ-комнаты")));
   test::wait(borisChat.retry(failed));
-  EXPECT_EQ(countWhere(borisChat, [&](const ChatMessage &m) { return m.localId == failed.localId; }), 0);
+  EXPECT_EQ(
+      countWhere(borisChat, [&](const ChatMessage &m) { return m.localId == failed.localId; }), 0);
   ASSERT_TRUE(waitFor([&] {
-    return countWhere(borisChat, [](const ChatMessage &m) { return m.isE2e && m.id && m.status == "sent"; }) == 1;
+    return countWhere(borisChat, [](const ChatMessage &m) {
+             return m.isE2e && m.id && m.status == "sent";
+           }) == 1;
   }));
 }
 
@@ -81,8 +83,8 @@ TEST_F(ChatRetryTest, AFailedMessageCanBeDiscardedWithoutSending) {
   makeRoom(server);
   Client annaClient(server, anna, dbPath("anna"));
   Client borisClient(server, boris, dbPath("boris"));
-  const ChatMessage failed = failedSend(server, room, annaClient, borisClient, boris,
-                                        QStringLiteral("передумал"));
+  const ChatMessage failed =
+      failedSend(server, room, annaClient, borisClient, boris, QStringLiteral("передумал"));
   ChatController &borisChat = borisClient.open(room);
   test::wait(borisChat.discardFailed(*failed.localId));
   EXPECT_EQ(countWhere(borisChat, [](const ChatMessage &m) { return m.body == "передумал"; }), 0);
@@ -92,7 +94,8 @@ TEST_F(ChatRetryTest, AFailedMessageCanBeDiscardedWithoutSending) {
                         [&](const CachedMessage &r) { return r.localId == *failed.localId; });
   }));
   // Nothing reached the service.
-  const auto page = server.call("GET", QStringLiteral("/communication/rooms/%1/messages").arg(room), anna.token);
+  const auto page =
+      server.call("GET", QStringLiteral("/communication/rooms/%1/messages").arg(room), anna.token);
   EXPECT_EQ(page.body.dump().find("передумал"), std::string::npos);
 }
 
@@ -105,7 +108,9 @@ TEST_F(ChatRetryTest, TwoQuickIdenticalSendsKeepBothBubbles) {
   test::wait(chat.send(QStringLiteral("да")));
   // Each incoming copy confirms one bubble: two sent copies, none left sending or failed.
   ASSERT_TRUE(waitFor([&] {
-    return countWhere(chat, [](const ChatMessage &m) { return m.body == "да" && m.id && m.status == "sent"; }) == 2;
+    return countWhere(chat, [](const ChatMessage &m) {
+             return m.body == "да" && m.id && m.status == "sent";
+           }) == 2;
   }));
   QTest::qWait(300);
   EXPECT_EQ(countWhere(chat, [](const ChatMessage &m) { return m.body == "да"; }), 2);

@@ -12,14 +12,16 @@ using Row = hv::KeyedListModel::Row;
 QList<Row> rows(const QString &text) {
   // "a1 b2": key a with value 1, key b with value 2.
   QList<Row> out;
-  for (const QString &item : text.split(' ', Qt::SkipEmptyParts)) out.append({item.left(1), {{"key", item.left(1)}, {"value", item.mid(1)}}});
+  for (const QString &item : text.split(' ', Qt::SkipEmptyParts))
+    out.append({item.left(1), {{"key", item.left(1)}, {"value", item.mid(1)}}});
   return out;
 }
 
 QString shown(const hv::KeyedListModel &model) {
   QStringList out;
   for (int i = 0; i < model.rowCount(); ++i) {
-    out << model.data(model.index(i), Qt::UserRole).toString() + model.data(model.index(i), Qt::UserRole + 1).toString();
+    out << model.data(model.index(i), Qt::UserRole).toString() +
+               model.data(model.index(i), Qt::UserRole + 1).toString();
   }
   return out.join(' ');
 }
@@ -31,9 +33,9 @@ TEST(KeyedListModel, AppliesListsWithoutResetting) {
   };
   const Case cases[] = {
       {"", "a1 b1 c1", 3, 0, 0, 0},
-      {"a1 b1 c1", "d1 a1 b1 c1", 1, 0, 0, 0},     // a new room first
-      {"a1 b1 c1", "b2 a1 c1", 0, 0, 1, 1},        // created room already listed
-      {"a1 b7 c1", "a1 b0 c1", 0, 0, 0, 1},        // an unread count cleared
+      {"a1 b1 c1", "d1 a1 b1 c1", 1, 0, 0, 0},  // a new room first
+      {"a1 b1 c1", "b2 a1 c1", 0, 0, 1, 1},     // created room already listed
+      {"a1 b7 c1", "a1 b0 c1", 0, 0, 0, 1},     // an unread count cleared
       {"a1 b1 c1 d1", "a1 d1", 0, 2, 0, 0},
       {"a1 b1 c1", "c1 b1 a1", 0, 0, 2, 0},
       {"a1 b1", "", 0, 2, 0, 0},

@@ -1,5 +1,6 @@
 // Which holders the provider container rebuilds when the sign-in state changes, against the
 // development service.
+#include "state/providers.h"
 #include "core/storage/secure_store.h"
 #include "devserver.h"
 #include "fake_clock.h"
@@ -7,7 +8,6 @@
 #include "state/auth_controller.h"
 #include "state/chat_controller.h"
 #include "state/notifications_controller.h"
-#include "state/providers.h"
 #include "state/rooms_controller.h"
 #include "test_providers.h"
 #include "wait.h"
@@ -28,7 +28,8 @@ using test::waitUntil;
 struct Member {
   explicit Member(DevServer &server, const DevServer::User &user) {
     store.values.insert(SecureKeys::kAuthToken, user.token);
-    providers = test::TestProviders(server.apiBaseUrl()).cacheIn(dir).store(&store).clock(&clock).make();
+    providers =
+        test::TestProviders(server.apiBaseUrl()).cacheIn(dir).store(&store).clock(&clock).make();
     AuthController &auth = providers->authController();
     if (!waitUntil([&] { return auth.value() && !auth.isLoading(); }, 20000)) {
       throw std::runtime_error("sign-in state not loaded");

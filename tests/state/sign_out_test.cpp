@@ -48,7 +48,8 @@ class RecordingToasts final : public HvLocalNotifications {
 struct Client {
   explicit Client(const QString &apiBaseUrl, SecureStore *store = nullptr,
                   std::optional<QString> databasePath = std::nullopt)
-      : keyring(QStringLiteral("Halvarn-test-") + QUuid::createUuid().toString(QUuid::WithoutBraces)),
+      : keyring(QStringLiteral("Halvarn-test-") +
+                QUuid::createUuid().toString(QUuid::WithoutBraces)),
         providers(test::TestProviders(apiBaseUrl)
                       .quickTimeouts()
                       .database(databasePath.value_or(dir.filePath("halvarn.sqlite")))
@@ -87,7 +88,8 @@ TEST(LateAnswers, SignInStateFetchedBeforeSignOutStaysAway) {
     std::function<QCoro::Task<>(AuthController &)> start;
   };
   const Case cases[] = {
-      {"do-not-disturb", "/api/me/preferences", true, [](AuthController &a) { return a.setDnd(true); }},
+      {"do-not-disturb", "/api/me/preferences", true,
+       [](AuthController &a) { return a.setDnd(true); }},
       {"status check", "/api/me", true, [](AuthController &a) { return a.refresh(); }},
       {"access request", "/api/me", false,
        [](AuthController &a) { return a.requestAccess(QStringLiteral("Пустите")); }},
@@ -122,7 +124,8 @@ struct Rooms {
       service.call("POST", "/communication/voice", anna.token, Json{{"name", "Эфир"}})
           .body["data"]["public_id"]
           .get<std::string>());
-  QString text = QString::fromStdString(service.createRoom(anna, "Зал")["public_id"].get<std::string>());
+  QString text =
+      QString::fromStdString(service.createRoom(anna, "Зал")["public_id"].get<std::string>());
   Rooms() {
     service.setRoomRole(text, boris.id, QStringLiteral("member"));
     service.setRoomRole(voice, boris.id, QStringLiteral("member"));
@@ -189,7 +192,8 @@ TEST(SignOut, FailingStepsStillSignOutAndAreReported) {
     bool cacheUnusable;  // its path is a folder: SQLite cannot open it
     QString reported;
   };
-  const QString tokenText = QStringLiteral("Не удалось удалить сохранённый вход из защищённого хранилища ОС.");
+  const QString tokenText =
+      QStringLiteral("Не удалось удалить сохранённый вход из защищённого хранилища ОС.");
   const Case cases[] = {
       {"keyring refuses", true, false, tokenText},
       {"cache unusable", false, true, auth_texts::kCacheNotCleared},
@@ -224,7 +228,8 @@ TEST(SignOut, FailingStepsStillSignOutAndAreReported) {
       EXPECT_FALSE(wait(client.keyring.read(SecureKeys::kAuthToken)).has_value());
     }
     if (!c.cacheUnusable) {
-      EXPECT_TRUE(wait(client.providers.database().messagesForRoom(QStringLiteral("room-1"))).isEmpty());
+      EXPECT_TRUE(
+          wait(client.providers.database().messagesForRoom(QStringLiteral("room-1"))).isEmpty());
     }
     // The service ended the token either way.
     EXPECT_EQ(service.call("GET", "/me", member.token).status, 401);

@@ -45,16 +45,15 @@ class RecordingToasts : public hv::HvLocalNotifications {
 // of its own in the test keyring), its own cache file, the fake clock.
 struct Client {
   explicit Client(const QString &apiBaseUrl, hv::SecureStore *store = nullptr)
-      : keyring(QStringLiteral("Halvarn-test-") + QUuid::createUuid().toString(QUuid::WithoutBraces)),
+      : keyring(QStringLiteral("Halvarn-test-") +
+                QUuid::createUuid().toString(QUuid::WithoutBraces)),
         providers(hv::test::TestProviders(apiBaseUrl)
                       .quickTimeouts()
                       .cacheIn(dir)
                       .store(store ? store : &keyring)
                       .toasts(&toasts)
                       .clock(&clock)) {}
-  ~Client() {
-    wait(keyring.remove(hv::SecureKeys::kAuthToken));
-  }
+  ~Client() { wait(keyring.remove(hv::SecureKeys::kAuthToken)); }
 
   hv::AuthController &auth() { return providers.authController(); }
   // Lets rebuilds already queued start, then waits for the holder to finish loading.
@@ -103,7 +102,11 @@ TEST(AuthState, StartWithStoredToken) {
   DevServer service;
   const auto member = service.createUser("Анна");
   const auto visitor = service.createUser("Глеб", false);
-  ASSERT_EQ(service.call("POST", "/communication/access-request", visitor.token, Json{{"message", "Пустите"}}).status / 100, 2);
+  ASSERT_EQ(service.call("POST", "/communication/access-request", visitor.token,
+                         Json{{"message", "Пустите"}})
+                    .status /
+                100,
+            2);
 
   struct Case {
     const char *name;
@@ -124,7 +127,8 @@ TEST(AuthState, StartWithStoredToken) {
     ASSERT_TRUE(client.auth().value()) << c.name;
     EXPECT_EQ(client.auth().value()->status, c.status) << c.name;
     EXPECT_EQ(client.auth().value()->pendingAccessRequest, c.pending) << c.name;
-    EXPECT_EQ(wait(client.keyring.read(hv::SecureKeys::kAuthToken)).has_value(), c.tokenKept) << c.name;
+    EXPECT_EQ(wait(client.keyring.read(hv::SecureKeys::kAuthToken)).has_value(), c.tokenKept)
+        << c.name;
   }
 }
 
@@ -186,7 +190,8 @@ TEST(AuthState, SignInTrimsEmailKeepsPasswordAndSignsOutOffline) {
 TEST(AuthState, SignInWhoseProfileFailsLeavesNoToken) {
   ScriptedHttpServer server;
   server.setHandler([](const HttpRequest &r) -> std::optional<QByteArray> {
-    if (r.path() == "/api/auth/login") return ScriptedHttpServer::json(200, R"({"token":"fresh","user":{"id":1,"name":"A"}})");
+    if (r.path() == "/api/auth/login")
+      return ScriptedHttpServer::json(200, R"({"token":"fresh","user":{"id":1,"name":"A"}})");
     return ScriptedHttpServer::json(500, R"({"message":"Профиль недоступен"})");
   });
   Client client(server.baseUrl());
@@ -205,7 +210,8 @@ TEST(AuthState, SignOutWhileOfflineClearsTokenAndCacheButKeepsRoomKeys) {
   ScriptedHttpServer server;
   server.setHandler([](const HttpRequest &r) -> std::optional<QByteArray> {
     if (r.path() == "/api/me") {
-      return ScriptedHttpServer::json(200, R"({"user":{"id":1,"name":"A"},"communication_access":true})");
+      return ScriptedHttpServer::json(
+          200, R"({"user":{"id":1,"name":"A"},"communication_access":true})");
     }
     return ScriptedHttpServer::answer(503, "<html>down</html>", "text/html");
   });
@@ -255,7 +261,8 @@ TEST(AuthState, RefreshOn401SignsOutAndOn403KeepsState) {
   ScriptedHttpServer server;
   server.setHandler([&](const HttpRequest &r) -> std::optional<QByteArray> {
     if (r.path() == "/api/me" && meStatus == 200) {
-      return ScriptedHttpServer::json(200, R"({"user":{"id":1,"name":"A"},"communication_access":false})");
+      return ScriptedHttpServer::json(
+          200, R"({"user":{"id":1,"name":"A"},"communication_access":false})");
     }
     if (r.path() == "/api/me") return ScriptedHttpServer::json(meStatus, R"({"message":"Нет"})");
     return ScriptedHttpServer::json(200, "{}");
@@ -277,7 +284,8 @@ struct Hall {
   DevServer service;
   DevServer::User anna = service.createUser("Анна");
   DevServer::User boris = service.createUser("Борис");
-  QString id = QString::fromStdString(service.createRoom(anna, "Зал")["public_id"].get<std::string>());
+  QString id =
+      QString::fromStdString(service.createRoom(anna, "Зал")["public_id"].get<std::string>());
   Hall() { service.setRoomRole(id, boris.id, "member"); }
   void annaWrites(const std::string &text) { service.postMessage(anna, id, Json{{"body", text}}); }
 };
@@ -329,11 +337,14 @@ TEST(RoomLists, CreateAfterFailedRefreshShowsTheListAgain) {
   ScriptedHttpServer server;
   server.setHandler([&](const HttpRequest &r) -> std::optional<QByteArray> {
     if (r.path() == "/api/me") {
-      return ScriptedHttpServer::json(200, R"({"user":{"id":1,"name":"A"},"communication_access":true})");
+      return ScriptedHttpServer::json(
+          200, R"({"user":{"id":1,"name":"A"},"communication_access":true})");
     }
     if (r.path() == "/api/communication/rooms" && r.method == "GET") {
       if (failing) return ScriptedHttpServer::answer(503, "down", "text/plain");
-      return ScriptedHttpServer::json(200, R"({"data":[{"public_id":"a","name":"A"},{"public_id":"b","name":"B"},{"public_id":"c","name":"C"}]})");
+      return ScriptedHttpServer::json(
+          200,
+          R"({"data":[{"public_id":"a","name":"A"},{"public_id":"b","name":"B"},{"public_id":"c","name":"C"}]})");
     }
     if (r.path() == "/api/communication/rooms" && r.method == "POST") {
       ++created;
@@ -362,7 +373,8 @@ TEST(Notifications, SilentRefreshToastsOnlyTheFirstThreeNewUnread) {
   Client client(hall.service.apiBaseUrl());
   client.signInWithToken(hall.boris.token);
   auto &notifications = client.providers.notificationsController();
-  ASSERT_TRUE(waitUntil([&] { return notifications.value() && notifications.value()->items.size() == 1; }));
+  ASSERT_TRUE(
+      waitUntil([&] { return notifications.value() && notifications.value()->items.size() == 1; }));
   EXPECT_TRUE(notifications.timerRunning());
   EXPECT_TRUE(client.toasts.shown.isEmpty());  // the first load raises none
 
@@ -376,7 +388,9 @@ TEST(Notifications, SilentRefreshToastsOnlyTheFirstThreeNewUnread) {
   EXPECT_EQ(client.toasts.shown[2].body, "новое 3");
   // The count reached the sign-in state, which made the lists load again.
   ASSERT_TRUE(waitUntil([&] { return client.auth().value()->unreadNotifications == 6; }));
-  ASSERT_TRUE(waitUntil([&] { return rooms.value() && !rooms.value()->isEmpty() && rooms.value()->at(0).unreadCount == 6; }));
+  ASSERT_TRUE(waitUntil([&] {
+    return rooms.value() && !rooms.value()->isEmpty() && rooms.value()->at(0).unreadCount == 6;
+  }));
 
   // Under do-not-disturb the list and the count still update, without toasts.
   wait(client.auth().setDnd(true));
@@ -395,7 +409,8 @@ TEST(Notifications, ReadingOneBeyondAFullPageKeepsTheServicesCount) {
   Client client(hall.service.apiBaseUrl());
   client.signInWithToken(hall.boris.token);
   auto &notifications = client.providers.notificationsController();
-  ASSERT_TRUE(waitUntil([&] { return notifications.value() && notifications.value()->items.size() == 20; }));
+  ASSERT_TRUE(waitUntil(
+      [&] { return notifications.value() && notifications.value()->items.size() == 20; }));
   ASSERT_EQ(notifications.value()->unread, 25);
   const QString first = notifications.value()->items[0].id;
   wait(notifications.markRead(first));
@@ -412,7 +427,8 @@ TEST(Notifications, MarkReadCountsLocallyAndSignOutStopsTheTimer) {
   Client client(hall.service.apiBaseUrl());
   client.signInWithToken(hall.boris.token);
   auto &notifications = client.providers.notificationsController();
-  ASSERT_TRUE(waitUntil([&] { return notifications.value() && notifications.value()->items.size() == 3; }));
+  ASSERT_TRUE(
+      waitUntil([&] { return notifications.value() && notifications.value()->items.size() == 3; }));
   const QString first = notifications.value()->items[0].id;
   wait(notifications.markRead(first));
   EXPECT_EQ(notifications.value()->unread, 2);
@@ -428,7 +444,10 @@ TEST(Notifications, MarkReadCountsLocallyAndSignOutStopsTheTimer) {
   EXPECT_EQ(client.auth().value()->unreadNotifications, 0);
 
   wait(client.auth().logout());
-  ASSERT_TRUE(waitUntil([&] { return !notifications.timerRunning() && notifications.value() && notifications.value()->items.isEmpty(); }));
+  ASSERT_TRUE(waitUntil([&] {
+    return !notifications.timerRunning() && notifications.value() &&
+           notifications.value()->items.isEmpty();
+  }));
   EXPECT_EQ(client.clock.activeTimers(), 0);
 }
 

@@ -3,8 +3,8 @@
 #include <QProcess>
 
 #ifdef Q_OS_LINUX
-#include <csignal>
 #include <sys/prctl.h>
+#include <csignal>
 #endif
 
 namespace hv::test {

@@ -20,16 +20,26 @@ DevServer::DevServer() : DevServer(Options{}) {}
 
 DevServer::DevServer(Options options) : process_(std::make_unique<QProcess>()) {
   adminSecret_ = QString::number(QRandomGenerator::system()->generate64(), 36);
-  QStringList arguments{"--port", "0", "--ws-port", "0", "--admin-secret", adminSecret_,
-                        "--pbkdf2-iterations", "1000", "--realtime", options.realtime ? "on" : "off"};
+  QStringList arguments{"--port",
+                        "0",
+                        "--ws-port",
+                        "0",
+                        "--admin-secret",
+                        adminSecret_,
+                        "--pbkdf2-iterations",
+                        "1000",
+                        "--realtime",
+                        options.realtime ? "on" : "off"};
   arguments << options.extraArguments;
   process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
   endWithTestProgram(*process_);
   process_->start(QStringLiteral(HV_DEVSERVER_PATH), arguments);
-  if (!process_->waitForStarted(10000)) throw std::runtime_error("development service did not start");
+  if (!process_->waitForStarted(10000))
+    throw std::runtime_error("development service did not start");
   QByteArray line;
   while (!line.contains('\n')) {
-    if (!process_->waitForReadyRead(10000)) throw std::runtime_error("development service printed nothing");
+    if (!process_->waitForReadyRead(10000))
+      throw std::runtime_error("development service printed nothing");
     line += process_->readAllStandardOutput();
   }
   for (const QByteArray &field : line.left(line.indexOf('\n')).split(' ')) {
@@ -56,8 +66,9 @@ DevServer::Answer DevServer::request(const QByteArray &method, const QString &pa
     payload = dumpJson(body);
     request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
   }
-  std::unique_ptr<QNetworkReply> reply(body.is_null() ? network.sendCustomRequest(request, method)
-                                                      : network.sendCustomRequest(request, method, payload));
+  std::unique_ptr<QNetworkReply> reply(body.is_null()
+                                           ? network.sendCustomRequest(request, method)
+                                           : network.sendCustomRequest(request, method, payload));
   QEventLoop loop;
   QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
   QTimer::singleShot(20000, &loop, &QEventLoop::quit);
@@ -72,15 +83,17 @@ DevServer::Answer DevServer::request(const QByteArray &method, const QString &pa
   return answer;
 }
 
-DevServer::Answer DevServer::call(const QByteArray &method, const QString &path, const QString &token,
-                                  const Json &body) {
+DevServer::Answer DevServer::call(const QByteArray &method, const QString &path,
+                                  const QString &token, const Json &body) {
   QList<QPair<QByteArray, QByteArray>> headers;
   if (!token.isEmpty()) headers.append({"Authorization", "Bearer " + token.toUtf8()});
   return request(method, path, headers, body);
 }
 
-DevServer::Answer DevServer::admin(const QByteArray &method, const QString &path, const Json &body) {
-  const Answer answer = request(method, QStringLiteral("/_admin") + path, {{"X-Admin-Secret", adminSecret_.toUtf8()}}, body);
+DevServer::Answer DevServer::admin(const QByteArray &method, const QString &path,
+                                   const Json &body) {
+  const Answer answer = request(method, QStringLiteral("/_admin") + path,
+                                {{"X-Admin-Secret", adminSecret_.toUtf8()}}, body);
   if (answer.status >= 300) {
     throw std::runtime_error("admin call failed: " + path.toStdString() + " " + answer.body.dump());
   }
@@ -113,7 +126,9 @@ void DevServer::setRoomRole(const QString &roomPublicId, qint64 userId, const QS
         Json{{"user_id", userId}, {"role", role.toStdString()}});
 }
 
-void DevServer::advanceClock(int seconds) { admin("POST", "/clock", Json{{"advance_seconds", seconds}}); }
+void DevServer::advanceClock(int seconds) {
+  admin("POST", "/clock", Json{{"advance_seconds", seconds}});
+}
 
 Json DevServer::createRoom(const User &owner, const QString &name, bool e2e) {
   const Answer answer = call("POST", "/communication/rooms", owner.token,
@@ -128,7 +143,8 @@ Json DevServer::createRoom(const User &owner, const QString &name, bool e2e) {
 
 Json DevServer::postMessage(const User &author, const QString &roomPublicId, const Json &body) {
   const Answer answer =
-      call("POST", QStringLiteral("/communication/rooms/%1/messages").arg(roomPublicId), author.token, body);
+      call("POST", QStringLiteral("/communication/rooms/%1/messages").arg(roomPublicId),
+           author.token, body);
   if (answer.status >= 300) throw std::runtime_error("message not posted: " + answer.body.dump());
   return answer.body.contains("data") ? answer.body["data"] : answer.body;
 }

@@ -57,8 +57,8 @@ class DevServer {
   Json postMessage(const User &author, const QString &roomPublicId, const Json &body);
 
  private:
-  Answer request(const QByteArray &method, const QString &path, const QList<QPair<QByteArray, QByteArray>> &headers,
-                 const Json &body);
+  Answer request(const QByteArray &method, const QString &path,
+                 const QList<QPair<QByteArray, QByteArray>> &headers, const Json &body);
 
   std::unique_ptr<QProcess> process_;
   QString api_;

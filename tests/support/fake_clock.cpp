@@ -41,7 +41,8 @@ class FakeClock::FakeTimer final : public HvTimer {
   bool active_ = false;
 };
 
-FakeClock::FakeClock() : origin_(QDateTime::fromString(QStringLiteral("2026-03-01T12:00:00"), Qt::ISODate)) {}
+FakeClock::FakeClock()
+    : origin_(QDateTime::fromString(QStringLiteral("2026-03-01T12:00:00"), Qt::ISODate)) {}
 
 FakeClock::~FakeClock() {
   for (auto *timer : timers_) timer->clock_ = nullptr;
@@ -59,7 +60,8 @@ static FakeClock::FakeTimer *nextDue(const std::vector<FakeClock::FakeTimer *> &
   FakeClock::FakeTimer *next = nullptr;
   for (auto *t : timers) {
     if (!t->active_) continue;
-    if (!next || t->due_ < next->due_ || (t->due_ == next->due_ && t->sequence_ < next->sequence_)) next = t;
+    if (!next || t->due_ < next->due_ || (t->due_ == next->due_ && t->sequence_ < next->sequence_))
+      next = t;
   }
   return next;
 }

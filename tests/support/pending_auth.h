@@ -33,10 +33,13 @@ struct PendingAuth {
   }
 };
 
-inline QCoro::Task<std::optional<QString>> answerWhenReleased(std::shared_ptr<PendingAuth> pending) {
+inline QCoro::Task<std::optional<QString>> answerWhenReleased(
+    std::shared_ptr<PendingAuth> pending) {
   co_return co_await pending->released();
 }
 
-inline QCoro::Task<std::optional<QString>> answerNow(std::optional<QString> value) { co_return value; }
+inline QCoro::Task<std::optional<QString>> answerNow(std::optional<QString> value) {
+  co_return value;
+}
 
 }  // namespace hv::test

@@ -14,7 +14,8 @@ QString ScriptedHttpServer::baseUrl(const QString &prefix) const {
   return QStringLiteral("http://127.0.0.1:%1%2").arg(port()).arg(prefix);
 }
 
-QByteArray ScriptedHttpServer::answer(int status, const QByteArray &body, const QByteArray &contentType) {
+QByteArray ScriptedHttpServer::answer(int status, const QByteArray &body,
+                                      const QByteArray &contentType) {
   QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + " Status\r\n";
   if (!contentType.isEmpty() && !body.isEmpty()) out += "Content-Type: " + contentType + "\r\n";
   out += "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n";
@@ -36,7 +37,9 @@ void ScriptedHttpServer::onConnection() {
       request.target = first.value(1);
       for (qsizetype i = 1; i < lines.size(); ++i) {
         const qsizetype colon = lines[i].indexOf(':');
-        if (colon > 0) request.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
+        if (colon > 0)
+          request.headers.insert(lines[i].left(colon).trimmed().toLower(),
+                                 lines[i].mid(colon + 1).trimmed());
       }
       const qsizetype length = request.headers.value("content-length", "0").toLongLong();
       if (buffer->size() < headEnd + 4 + length) return;

@@ -13,12 +13,16 @@ namespace hv::test {
 
 struct HttpRequest {
   QByteArray method;
-  QByteArray target;  // path and query, as sent
+  QByteArray target;                     // path and query, as sent
   QMap<QByteArray, QByteArray> headers;  // names in lower case
   QByteArray body;
 
-  QByteArray path() const { return target.left(target.indexOf('?') < 0 ? target.size() : target.indexOf('?')); }
-  QByteArray query() const { return target.indexOf('?') < 0 ? QByteArray() : target.mid(target.indexOf('?') + 1); }
+  QByteArray path() const {
+    return target.left(target.indexOf('?') < 0 ? target.size() : target.indexOf('?'));
+  }
+  QByteArray query() const {
+    return target.indexOf('?') < 0 ? QByteArray() : target.mid(target.indexOf('?') + 1);
+  }
 };
 
 // A real HTTP/1.1 server on 127.0.0.1 that answers whatever the test scripts: exact bytes,

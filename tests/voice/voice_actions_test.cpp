@@ -97,7 +97,8 @@ TEST_F(VoiceActionsTest, KickIsOfferedByRole) {
     const int kickRole = model->roleNames().key("kickable");
     QList<qint64> offered;
     for (int row = 0; row < model->rowCount(); ++row)
-      if (model->index(row, 0).data(kickRole).toBool()) offered.append(model->index(row, 0).data(idRole).toLongLong());
+      if (model->index(row, 0).data(kickRole).toBool())
+        offered.append(model->index(row, 0).data(idRole).toLongLong());
     std::sort(offered.begin(), offered.end());
     EXPECT_EQ(offered, c.kickable);
   }

@@ -18,8 +18,8 @@
 #include "wait.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QEventLoop>
+#include <QFile>
 #include <QGuiApplication>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -67,7 +67,8 @@ class Background {
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     endWithTestProgram(process_);
     process_.start(program, arguments);
-    if (!process_.waitForStarted(10000)) throw std::runtime_error("did not start: " + program.toStdString());
+    if (!process_.waitForStarted(10000))
+      throw std::runtime_error("did not start: " + program.toStdString());
   }
   ~Background() {
     if (process_.state() != QProcess::NotRunning) {
@@ -95,16 +96,17 @@ class Recording {
   Recording(const QString &device, double seconds, const QString &file)
       : file_(file),
         seconds_(seconds),
-        process_(voicePython(), {script(QStringLiteral("audio_analysis.py")), QStringLiteral("record"),
-                                 QStringLiteral("--seconds"), QString::number(seconds), QStringLiteral("--out"),
-                                 file, QStringLiteral("--device"), device}) {}
+        process_(voicePython(),
+                 {script(QStringLiteral("audio_analysis.py")), QStringLiteral("record"),
+                  QStringLiteral("--seconds"), QString::number(seconds), QStringLiteral("--out"),
+                  file, QStringLiteral("--device"), device}) {}
 
   std::vector<qint64> onsets() {
     const Json recorded = process_.finish(int(seconds_ * 1000) + 30000);
     if (!recorded.contains("start_ns") || !recorded["start_ns"].is_number())
       throw std::runtime_error("the recording tells no start time");
-    const Json found = runVoiceScript({script(QStringLiteral("audio_analysis.py")), QStringLiteral("clicks"), file_,
-                                       QStringLiteral("--t0-ns"),
+    const Json found = runVoiceScript({script(QStringLiteral("audio_analysis.py")),
+                                       QStringLiteral("clicks"), file_, QStringLiteral("--t0-ns"),
                                        QString::number(recorded["start_ns"].get<qint64>())});
     return found.value("clicks_ns", std::vector<qint64>{});
   }
@@ -150,8 +152,10 @@ bool report(const char *direction, const Latency &latency) {
   // Half the clicks lost means the figures describe the detector, not the call.
   if (latency.ms.size() * 2 < latency.sent) return false;
   // ITU-T G.114: up to 150 ms one way leaves conversation unimpaired; 400 ms is the planning limit.
-  std::printf("BENCH voice_latency_%s_median %.1f ms target <= 150\n", direction, median(latency.ms));
-  std::printf("BENCH voice_latency_%s_p95 %.1f ms target <= 400\n", direction, percentile(latency.ms, 0.95));
+  std::printf("BENCH voice_latency_%s_median %.1f ms target <= 150\n", direction,
+              median(latency.ms));
+  std::printf("BENCH voice_latency_%s_p95 %.1f ms target <= 400\n", direction,
+              percentile(latency.ms, 0.95));
   return true;
 }
 
@@ -166,7 +170,8 @@ double residentMb() {
   QFile status(QStringLiteral("/proc/self/status"));
   if (!status.open(QIODevice::ReadOnly)) return 0;
   for (const QByteArray &line : status.readAll().split('\n'))
-    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').front().toDouble() / 1024.0;
+    if (line.startsWith("VmRSS:"))
+      return line.mid(6).trimmed().split(' ').front().toDouble() / 1024.0;
   return 0;
 }
 
@@ -185,7 +190,8 @@ VoiceController &loaded(Providers &providers, const QString &room) {
 
 std::vector<qint64> peerClicks(const Json &answer, const QString &identity) {
   for (const Json &track : answer.value("per_track", Json::array()))
-    if (track.value("identity", "") == identity.toStdString()) return track.value("clicks", std::vector<qint64>{});
+    if (track.value("identity", "") == identity.toStdString())
+      return track.value("clicks", std::vector<qint64>{});
   return {};
 }
 
@@ -210,7 +216,8 @@ int run() {
   const double restingMb = residentMb();
   wait(voice.join(QString()));
   if (!voice.connected()) throw std::runtime_error("the client did not join the call");
-  if (!waitUntil([&] { return voice.participantCount() == 2 && !voice.audioTracks().isEmpty(); }, 20000))
+  if (!waitUntil([&] { return voice.participantCount() == 2 && !voice.audioTracks().isEmpty(); },
+                 20000))
     throw std::runtime_error("the client does not receive the peer");
   peer.command(QStringLiteral("wait_tracks"), Json{{"count", 1}, {"seconds", 15}}, 20000);
   // Jitter buffers and the echo canceller settle in the first seconds of a call.
@@ -222,23 +229,26 @@ int run() {
     // the floor that the media server, the codec and a jitter buffer set on this machine now.
     PythonPeer listener(f.tokenFor(f.addMember(QStringLiteral("Глеб"))));
     listener.command(QStringLiteral("wait_tracks"), Json{{"count", 2}, {"seconds", 15}}, 20000);
-    Recording speaker(QStringLiteral("hv_speaker.monitor"), recordS, files.filePath(QStringLiteral("speaker.raw")));
+    Recording speaker(QStringLiteral("hv_speaker.monitor"), recordS,
+                      files.filePath(QStringLiteral("speaker.raw")));
     idle(kLeadInMs);
     Json sent;
     QTimer send;
     send.setSingleShot(true);
     QObject::connect(&send, &QTimer::timeout, [&] {
       try {
-        sent = peer.command(QStringLiteral("clicks"),
-                            Json{{"interval_ms", kClickIntervalMs}, {"count", kClicks}, {"lead_ms", kClickLeadMs}},
-                            int(clickTrainS * 1000) + 30000);
+        sent = peer.command(
+            QStringLiteral("clicks"),
+            Json{{"interval_ms", kClickIntervalMs}, {"count", kClicks}, {"lead_ms", kClickLeadMs}},
+            int(clickTrainS * 1000) + 30000);
       } catch (const std::exception &e) {
         sent = Json{{"error", e.what()}};
       }
     });
     send.start(0);
     // The clicks go out from the loop while the listener's window is open.
-    const Json floor = listener.command(QStringLiteral("detect_clicks"), Json{{"seconds", recordS - kLeadInMs / 1000.0}},
+    const Json floor = listener.command(QStringLiteral("detect_clicks"),
+                                        Json{{"seconds", recordS - kLeadInMs / 1000.0}},
                                         int(recordS * 1000) + 30000);
     if (!waitUntil([&] { return !sent.is_null(); }, 30000) || !sent.contains("sent"))
       throw std::runtime_error("the peer sent no clicks: " + sent.dump());
@@ -246,18 +256,19 @@ int run() {
     ok = report("peer_to_client", pair(times, speaker.onsets())) && ok;
     const Latency sdk = pair(times, peerClicks(floor, peer.identity()));
     if (!sdk.ms.empty())
-      std::printf("peer_to_peer (the SDK on both ends, no devices): median %.1f ms, p95 %.1f ms\n", median(sdk.ms),
-                  percentile(sdk.ms, 0.95));
+      std::printf("peer_to_peer (the SDK on both ends, no devices): median %.1f ms, p95 %.1f ms\n",
+                  median(sdk.ms), percentile(sdk.ms, 0.95));
   }
 
   {
     const QString train = files.filePath(QStringLiteral("clicks.raw"));
-    runVoiceScript({script(QStringLiteral("audio_analysis.py")), QStringLiteral("click-file"), train,
-                    QStringLiteral("--interval-ms"), QString::number(kClickIntervalMs), QStringLiteral("--count"),
-                    QString::number(kClicks)});
+    runVoiceScript({script(QStringLiteral("audio_analysis.py")), QStringLiteral("click-file"),
+                    train, QStringLiteral("--interval-ms"), QString::number(kClickIntervalMs),
+                    QStringLiteral("--count"), QString::number(kClicks)});
     // The monitor of the microphone sink is what the client captures: when a click passes
     // there, it has been spoken.
-    Recording mic(QStringLiteral("hv_mic.monitor"), recordS, files.filePath(QStringLiteral("mic.raw")));
+    Recording mic(QStringLiteral("hv_mic.monitor"), recordS,
+                  files.filePath(QStringLiteral("mic.raw")));
     std::unique_ptr<Background> player;
     QString playError;
     QTimer play;
@@ -272,10 +283,11 @@ int run() {
     });
     play.start(kLeadInMs);
     // Answers when its window ends, the loop running (and the player starting) meanwhile.
-    const Json heard = peer.command(QStringLiteral("detect_clicks"), Json{{"seconds", recordS - 0.5}},
-                                    int(recordS * 1000) + 30000);
+    const Json heard = peer.command(QStringLiteral("detect_clicks"),
+                                    Json{{"seconds", recordS - 0.5}}, int(recordS * 1000) + 30000);
     const std::vector<qint64> sent = mic.onsets();
-    if (!player) throw std::runtime_error("no clicks played into the microphone: " + playError.toStdString());
+    if (!player)
+      throw std::runtime_error("no clicks played into the microphone: " + playError.toStdString());
     player->finish(10000);
     ok = report("client_to_peer", pair(sent, peerClicks(heard, QString::number(f.owner.id)))) && ok;
   }
@@ -287,7 +299,8 @@ int run() {
     const Json speaker = recordSpeakerTone(1.5);
     const Json heard = peer.command(QStringLiteral("listen"), Json{{"seconds", 1.5}}, 30000);
     std::printf("call: the client plays %s Hz at rms %.4f; the peer hears rms %.4f\n",
-                speaker.value("freq", Json()).dump().c_str(), speaker.value("rms", 0.0), heard.value("rms", 0.0));
+                speaker.value("freq", Json()).dump().c_str(), speaker.value("rms", 0.0),
+                heard.value("rms", 0.0));
 
     QElapsedTimer wall;
     const double cpuBefore = cpuSeconds();
@@ -297,7 +310,8 @@ int run() {
     // Of one core: every thread of the process, the media library's included.
     const double share = 100.0 * cpu / (double(wall.nsecsElapsed()) / 1e9);
     std::printf("BENCH voice_call_cpu %.2f %% target <= 10\n", share);
-    // A call may cost what the whole client costs over a bare Qt Quick window (the start-up budget).
+    // A call may cost what the whole client costs over a bare Qt Quick window (the start-up
+    // budget).
     std::printf("resident before joining: %.1f MB\n", restingMb);
     std::printf("BENCH voice_call_peak_rss %.1f MB target <= %.1f\n", peakRssMb(), restingMb + 40);
   }

@@ -5,8 +5,8 @@
 #include "voice_fixture.h"
 
 #include "api_proxy.h"
-#include "fake_clock.h"
 #include "core/api_exception.h"
+#include "fake_clock.h"
 #include "state/auth_controller.h"
 #include "state/voice_controller.h"
 #include "wait.h"
@@ -20,7 +20,6 @@
 
 namespace hv::test {
 namespace {
-
 
 VoiceController &loaded(Providers &providers, const QString &room) {
   VoiceController &voice = *providers.voiceController(room);
@@ -274,7 +273,8 @@ TEST_F(VoiceControllerTest, HeartbeatsKeepTheSeatAndRefreshesBringInNewParticipa
     clock.advance(25s);
   }
   QTest::qWait(200);
-  EXPECT_TRUE(f.serviceParticipants().contains(f.owner.id)) << "four seconds in, kept by heartbeats";
+  EXPECT_TRUE(f.serviceParticipants().contains(f.owner.id))
+      << "four seconds in, kept by heartbeats";
 
   const DevServer::User gleb = f.addMember(QStringLiteral("Глеб"));
   f.tokenFor(gleb);

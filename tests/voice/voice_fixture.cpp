@@ -1,9 +1,9 @@
-#include "test_providers.h"
 #include "voice_fixture.h"
+#include "test_providers.h"
 
+#include "child_process.h"
 #include "core/storage/secure_store.h"
 #include "state/auth_controller.h"
-#include "child_process.h"
 #include "voice_peer.h"
 #include "wait.h"
 
@@ -43,13 +43,15 @@ bool answers(const QString &url) {
 }  // namespace
 
 QString LocalMediaServer::binary() {
-  const QString path = QProcessEnvironment::systemEnvironment().value(QStringLiteral("HV_LIVEKIT_SERVER"));
+  const QString path =
+      QProcessEnvironment::systemEnvironment().value(QStringLiteral("HV_LIVEKIT_SERVER"));
   return !path.isEmpty() && QFileInfo(path).isExecutable() ? path : QString();
 }
 
 std::optional<QString> voiceTestsUnavailable(bool withPeer) {
   const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  if (LocalMediaServer::binary().isEmpty()) return QStringLiteral("no media server (HV_LIVEKIT_SERVER)");
+  if (LocalMediaServer::binary().isEmpty())
+    return QStringLiteral("no media server (HV_LIVEKIT_SERVER)");
   if (env.value(QStringLiteral("PULSE_SERVER")).isEmpty())
     return QStringLiteral("no private PulseAudio session (PULSE_SERVER)");
   if (withPeer && env.value(QStringLiteral("HV_VOICE_PYTHON")).isEmpty())
@@ -64,14 +66,17 @@ LocalMediaServer::LocalMediaServer() : process_(std::make_unique<QProcess>()) {
   const quint16 tcp = freeTcpPort();
   const quint16 udp = freeUdpPort();
   // Rooms come only from the service (as in scripts/livekit-server): a token alone makes none.
-  const QString config = QStringLiteral("port: %1\nrtc:\n  tcp_port: %2\n  udp_port: %3\nroom:\n  auto_create: false\n")
-                             .arg(port)
-                             .arg(tcp)
-                             .arg(udp);
+  const QString config =
+      QStringLiteral(
+          "port: %1\nrtc:\n  tcp_port: %2\n  udp_port: %3\nroom:\n  auto_create: false\n")
+          .arg(port)
+          .arg(tcp)
+          .arg(udp);
   process_->setProcessChannelMode(QProcess::MergedChannels);
   process_->setStandardOutputFile(QProcess::nullDevice());
   endWithTestProgram(*process_);
-  process_->start(path, {"--dev", "--bind", "127.0.0.1", "--node-ip", "127.0.0.1", "--config-body", config});
+  process_->start(
+      path, {"--dev", "--bind", "127.0.0.1", "--node-ip", "127.0.0.1", "--config-body", config});
   if (!process_->waitForStarted(10000)) throw std::runtime_error("media server did not start");
   const QString http = QStringLiteral("http://127.0.0.1:%1/").arg(port);
   if (!waitUntil([&] { return answers(http) || process_->state() != QProcess::Running; }, 20000) ||
@@ -89,16 +94,20 @@ LocalMediaServer::~LocalMediaServer() {
   }
 }
 
-VoiceFixture::VoiceFixture(bool e2e, livekit::RoomSettings settings, QStringList serverArguments, Clock *clock)
-    : server(DevServer::Options{.realtime = false,
-                                .extraArguments = QStringList{"--livekit-url", media.wsUrl(), "--livekit-key",
-                                                              "devkey", "--livekit-secret", "secret"} +
-                                                  serverArguments}),
+VoiceFixture::VoiceFixture(bool e2e, livekit::RoomSettings settings, QStringList serverArguments,
+                           Clock *clock)
+    : server(DevServer::Options{
+          .realtime = false,
+          .extraArguments = QStringList{"--livekit-url", media.wsUrl(), "--livekit-key", "devkey",
+                                        "--livekit-secret", "secret"} +
+                            serverArguments}),
       clock_(clock) {
   owner = server.createUser(QStringLiteral("Вера"));
-  const auto created = server.call("POST", "/communication/voice", owner.token,
-                                   Json{{"name", "Голосовая"}, {"is_e2e", e2e}, {"max_participants", 12}});
-  if (created.status >= 300) throw std::runtime_error("voice room not created: " + created.body.dump());
+  const auto created =
+      server.call("POST", "/communication/voice", owner.token,
+                  Json{{"name", "Голосовая"}, {"is_e2e", e2e}, {"max_participants", 12}});
+  if (created.status >= 300)
+    throw std::runtime_error("voice room not created: " + created.body.dump());
   const Json &room = created.body.contains("data") ? created.body["data"] : created.body;
   roomId = QString::fromStdString(room["public_id"].get<std::string>());
 
@@ -155,11 +164,13 @@ QList<qint64> VoiceFixture::serviceParticipants() {
 }
 
 std::optional<QStringList> VoiceFixture::mediaParticipants() {
-  const Json listed = runVoiceScript({QStringLiteral(HV_VOICE_SCRIPTS "/media_room.py"), QStringLiteral("--url"),
-                                      media.wsUrl(), QStringLiteral("participants"), roomId});
+  const Json listed =
+      runVoiceScript({QStringLiteral(HV_VOICE_SCRIPTS "/media_room.py"), QStringLiteral("--url"),
+                      media.wsUrl(), QStringLiteral("participants"), roomId});
   if (!listed.value("exists", false)) return std::nullopt;
   QStringList identities;
-  for (const Json &identity : listed["identities"]) identities << QString::fromStdString(identity.get<std::string>());
+  for (const Json &identity : listed["identities"])
+    identities << QString::fromStdString(identity.get<std::string>());
   return identities;
 }
 

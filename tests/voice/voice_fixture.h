@@ -7,8 +7,8 @@
 #include "state/providers.h"
 
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <memory>
 #include <optional>
@@ -34,12 +34,12 @@ std::optional<QString> voiceTestsUnavailable(bool withPeer = false);
 
 // Skips the test when a part of the voice setup is missing, or fails it where every part is
 // required (HV_REQUIRE_VOICE, as scripts/test sets).
-#define HV_SKIP_WITHOUT_VOICE(withPeer)                                                        \
-  do {                                                                                         \
-    if (auto why = ::hv::test::voiceTestsUnavailable(withPeer)) {                              \
-      if (qEnvironmentVariableIsSet("HV_REQUIRE_VOICE")) FAIL() << why->toStdString();         \
-      GTEST_SKIP() << why->toStdString();                                                      \
-    }                                                                                          \
+#define HV_SKIP_WITHOUT_VOICE(withPeer)                                                \
+  do {                                                                                 \
+    if (auto why = ::hv::test::voiceTestsUnavailable(withPeer)) {                      \
+      if (qEnvironmentVariableIsSet("HV_REQUIRE_VOICE")) FAIL() << why->toStdString(); \
+      GTEST_SKIP() << why->toStdString();                                              \
+    }                                                                                  \
   } while (0)
 
 // The development service handing out tokens for a real media server, a member signed in
@@ -47,8 +47,8 @@ std::optional<QString> voiceTestsUnavailable(bool withPeer = false);
 class VoiceFixture {
  public:
   // `serverArguments` go to the development service; `clock` drives the client's timers.
-  explicit VoiceFixture(bool e2e = false, livekit::RoomSettings settings = {}, QStringList serverArguments = {},
-                        Clock *clock = nullptr);
+  explicit VoiceFixture(bool e2e = false, livekit::RoomSettings settings = {},
+                        QStringList serverArguments = {}, Clock *clock = nullptr);
   ~VoiceFixture();
 
   LocalMediaServer media;

@@ -24,8 +24,8 @@
 namespace hv::test {
 namespace {
 
-constexpr livekit::RoomSettings kUnprocessed{.echoCancellation = false, .noiseSuppression = false,
-                                             .autoGainControl = false};
+constexpr livekit::RoomSettings kUnprocessed{
+    .echoCancellation = false, .noiseSuppression = false, .autoGainControl = false};
 
 constexpr double kPeerHz = 440;
 constexpr double kMicHz = 660;
@@ -33,14 +33,18 @@ constexpr double kLateHz = 880;
 
 bool isTone(const Json &analysis, double hz) {
   return analysis.contains("freq") && analysis["freq"].is_number() &&
-         std::abs(analysis["freq"].get<double>() - hz) < 15 && analysis.value("dominance", 0.0) > 0.5;
+         std::abs(analysis["freq"].get<double>() - hz) < 15 &&
+         analysis.value("dominance", 0.0) > 0.5;
 }
 
-bool isSilent(const Json &analysis) { return !analysis.contains("freq") || analysis["freq"].is_null(); }
+bool isSilent(const Json &analysis) {
+  return !analysis.contains("freq") || analysis["freq"].is_null();
+}
 
 // What the participant hears of `identity` (an empty result when nothing of it arrives).
 Json heardFrom(PythonPeer &peer, const QString &identity, double seconds = 1.5) {
-  const Json heard = peer.command(QStringLiteral("listen"), Json{{"seconds", seconds}}, int(seconds * 1000) + 20000);
+  const Json heard = peer.command(QStringLiteral("listen"), Json{{"seconds", seconds}},
+                                  int(seconds * 1000) + 20000);
   for (const Json &track : heard["per_track"])
     if (track.value("identity", "") == identity.toStdString()) return track;
   return Json::object();
@@ -93,7 +97,8 @@ TEST_P(VoiceMediaBothWays, ClientHearsThePeerAndIsHeard) {
   EXPECT_EQ(voice.e2eeEnabled(), c.e2e);
   ASSERT_TRUE(waitUntil([&] { return voice.participantCount() == 2; }));
 
-  const Json speaker = eventually([] { return recordSpeakerTone(1.5); }, [](const Json &a) { return isTone(a, kPeerHz); });
+  const Json speaker = eventually([] { return recordSpeakerTone(1.5); },
+                                  [](const Json &a) { return isTone(a, kPeerHz); });
   EXPECT_TRUE(isTone(speaker, kPeerHz)) << speaker.dump();
 
   MicrophoneTone mic(kMicHz);
@@ -107,7 +112,8 @@ INSTANTIATE_TEST_SUITE_P(
     Rooms, VoiceMediaBothWays,
     ::testing::Values(KeyCase{"Plain", false, {}, {}},
                       // Typed with spaces around it: the key is trimmed before its bytes are taken.
-                      KeyCase{"SharedKey", true, QStringLiteral("  общий ключ 2026  "), QStringLiteral("общий ключ 2026")}),
+                      KeyCase{"SharedKey", true, QStringLiteral("  общий ключ 2026  "),
+                              QStringLiteral("общий ключ 2026")}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(VoiceMediaTest, DifferentKeysHearNothing) {
@@ -147,7 +153,8 @@ TEST_F(VoiceMediaTest, MuteStopsBeingHeardAndDeafenStopsHearingLateJoinersToo) {
 
   wait(voice.toggleMute());
   ASSERT_TRUE(voice.muted());
-  const Json muted = eventually(heard, [](const Json &a) { return isSilent(a) || !isTone(a, kMicHz); });
+  const Json muted =
+      eventually(heard, [](const Json &a) { return isSilent(a) || !isTone(a, kMicHz); });
   EXPECT_FALSE(isTone(muted, kMicHz)) << muted.dump();
   wait(voice.toggleMute());
   ASSERT_FALSE(voice.muted());
@@ -155,7 +162,8 @@ TEST_F(VoiceMediaTest, MuteStopsBeingHeardAndDeafenStopsHearingLateJoinersToo) {
   EXPECT_TRUE(isTone(unmuted, kMicHz)) << unmuted.dump();
 
   const auto speaker = [] { return recordSpeakerTone(1.5); };
-  ASSERT_TRUE(isTone(eventually(speaker, [](const Json &a) { return isTone(a, kPeerHz); }), kPeerHz));
+  ASSERT_TRUE(
+      isTone(eventually(speaker, [](const Json &a) { return isTone(a, kPeerHz); }), kPeerHz));
   wait(voice.toggleDeafen());
   ASSERT_TRUE(voice.deafened());
   const Json deafened = eventually(speaker, isSilent);
@@ -203,11 +211,14 @@ TEST_F(VoiceMediaTest, KickedClientLeavesTheCallAndStopsHearing) {
   f.signIn(boris);
   VoiceController &voice = loaded(*f.providers, f.roomId);
   wait(voice.join(QString()));
-  ASSERT_TRUE(isTone(eventually([] { return recordSpeakerTone(1.5); }, [](const Json &a) { return isTone(a, kPeerHz); }),
+  ASSERT_TRUE(isTone(eventually([] { return recordSpeakerTone(1.5); },
+                                [](const Json &a) { return isTone(a, kPeerHz); }),
                      kPeerHz));
 
-  const auto answer = f.server.call("POST", "/communication/voice/" + f.roomId + "/members/" +
-                                                QString::number(boris.id) + "/kick", f.owner.token);
+  const auto answer = f.server.call(
+      "POST",
+      "/communication/voice/" + f.roomId + "/members/" + QString::number(boris.id) + "/kick",
+      f.owner.token);
   ASSERT_LT(answer.status, 300) << answer.body.dump();
   ASSERT_TRUE(waitUntil([&] { return !voice.connected(); }, 20000));
   EXPECT_FALSE(voice.live()) << "nothing of the call is kept behind \"not connected\"";
@@ -224,7 +235,8 @@ TEST_F(VoiceMediaTest, KickedAndEndedStayOut) {
   const DevServer::User boris = f.addMember(QStringLiteral("Борис"));
   const QString base = "/communication/voice/" + f.roomId;
   PythonPeer kicked(f.tokenFor(boris));
-  const auto kick = f.server.call("POST", base + "/members/" + QString::number(boris.id) + "/kick", f.owner.token);
+  const auto kick = f.server.call("POST", base + "/members/" + QString::number(boris.id) + "/kick",
+                                  f.owner.token);
   ASSERT_LT(kick.status, 300) << kick.body.dump();
   EXPECT_TRUE(kicked.sawEvent(QStringLiteral("disconnected")));
   EXPECT_EQ(f.server.call("POST", base + "/token", boris.token).status, 403);
@@ -233,7 +245,8 @@ TEST_F(VoiceMediaTest, KickedAndEndedStayOut) {
   EXPECT_TRUE(again.contains("token"));
 
   const Json kept = f.tokenFor(f.owner);
-  ASSERT_TRUE(f.mediaParticipants().has_value()) << "the service opened the media room with its first token";
+  ASSERT_TRUE(f.mediaParticipants().has_value())
+      << "the service opened the media room with its first token";
   const auto end = f.server.call("POST", base + "/end", f.owner.token);
   ASSERT_LT(end.status, 300) << end.body.dump();
   EXPECT_FALSE(f.mediaParticipants().has_value());
@@ -261,8 +274,9 @@ TEST_F(VoiceMediaTest, CompletionsAfterTheWaitGaveUpLeaveNothingLive) {
   EXPECT_EQ(voice.callError(), voice_texts::kConnectFailed);
   EXPECT_FALSE(voice.live());
   ASSERT_TRUE(waitUntil([&] { return core.lateCompletions() > lateBefore; }, 20000));
-  EXPECT_TRUE(waitUntil([&] { return !f.mediaParticipants().value_or(QStringList()).contains(identityOf(f.owner)); }))
-      << "the late connect left the media room";
+  EXPECT_TRUE(waitUntil([&] {
+    return !f.mediaParticipants().value_or(QStringList()).contains(identityOf(f.owner));
+  })) << "the late connect left the media room";
   EXPECT_TRUE(waitUntil([&] { return !f.serviceParticipants().contains(f.owner.id); }, 10000))
       << "the failed join gave its seat back";
 
@@ -325,7 +339,8 @@ TEST(VoiceNoAudio, ConnectsToListenWithTheMicrophoneOff) {
   const QString session = QStringLiteral(HV_VOICE_SCRIPTS "/pulse-session");
   QProcess start;
   start.start(session, {QStringLiteral("start"), sessionDir.path()});
-  ASSERT_TRUE(start.waitForFinished(30000) && start.exitCode() == 0) << start.readAllStandardError().toStdString();
+  ASSERT_TRUE(start.waitForFinished(30000) && start.exitCode() == 0)
+      << start.readAllStandardError().toStdString();
   struct Stop {
     QString session, dir;
     ~Stop() { QProcess::execute(session, {QStringLiteral("stop"), dir}); }
@@ -334,7 +349,8 @@ TEST(VoiceNoAudio, ConnectsToListenWithTheMicrophoneOff) {
   for (const QByteArray &line : start.readAllStandardOutput().split('\n')) {
     const QByteArray assignment = line.trimmed().mid(int(qstrlen("export ")));
     const qsizetype eq = assignment.indexOf('=');
-    if (line.startsWith("export ") && eq > 0) qputenv(assignment.left(eq).constData(), assignment.mid(eq + 1));
+    if (line.startsWith("export ") && eq > 0)
+      qputenv(assignment.left(eq).constData(), assignment.mid(eq + 1));
   }
   notices.clear();
   wait(voice.join(QString()));

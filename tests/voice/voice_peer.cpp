@@ -41,26 +41,31 @@ Json runVoiceScript(const QStringList &arguments, int timeoutMs) {
   }
   const QByteArray out = process.readAllStandardOutput();
   if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-    throw std::runtime_error("voice script failed: " + arguments.join(' ').toStdString() + ": " + out.toStdString());
+    throw std::runtime_error("voice script failed: " + arguments.join(' ').toStdString() + ": " +
+                             out.toStdString());
   const Json parsed = Json::parse(out.toStdString(), nullptr, false);
-  if (parsed.is_discarded()) throw std::runtime_error("voice script printed no JSON: " + out.toStdString());
+  if (parsed.is_discarded())
+    throw std::runtime_error("voice script printed no JSON: " + out.toStdString());
   return parsed;
 }
 
 Json recordSpeakerTone(double seconds) {
   QTemporaryDir dir;
   const QString file = dir.filePath(QStringLiteral("speaker.raw"));
-  runVoiceScript({script(QStringLiteral("audio_analysis.py")), QStringLiteral("record"), QStringLiteral("--seconds"),
-                  QString::number(seconds), QStringLiteral("--out"), file},
-                 int(seconds * 1000) + 20000);
-  return runVoiceScript({script(QStringLiteral("audio_analysis.py")), QStringLiteral("tone"), file});
+  runVoiceScript(
+      {script(QStringLiteral("audio_analysis.py")), QStringLiteral("record"),
+       QStringLiteral("--seconds"), QString::number(seconds), QStringLiteral("--out"), file},
+      int(seconds * 1000) + 20000);
+  return runVoiceScript(
+      {script(QStringLiteral("audio_analysis.py")), QStringLiteral("tone"), file});
 }
 
 MicrophoneTone::MicrophoneTone(double hz) {
   QProcess pactl;
-  pactl.start(QStringLiteral("pactl"), {QStringLiteral("load-module"), QStringLiteral("module-sine"),
-                                        QStringLiteral("sink=hv_mic"), QStringLiteral("rate=48000"),
-                                        QStringLiteral("frequency=%1").arg(hz)});
+  pactl.start(
+      QStringLiteral("pactl"),
+      {QStringLiteral("load-module"), QStringLiteral("module-sine"), QStringLiteral("sink=hv_mic"),
+       QStringLiteral("rate=48000"), QStringLiteral("frequency=%1").arg(hz)});
   if (!pactl.waitForFinished(10000) || pactl.exitCode() != 0)
     throw std::runtime_error("no tone into the microphone source");
   module_ = QString::fromUtf8(pactl.readAllStandardOutput()).trimmed();
@@ -70,9 +75,11 @@ MicrophoneTone::~MicrophoneTone() {
   QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("unload-module"), module_});
 }
 
-PythonPeer::PythonPeer(const Json &token, std::optional<QString> e2eeKey) : process_(std::make_unique<QProcess>()) {
+PythonPeer::PythonPeer(const Json &token, std::optional<QString> e2eeKey)
+    : process_(std::make_unique<QProcess>()) {
   QStringList arguments{script(QStringLiteral("peer.py")), QStringLiteral("--url"),
-                        QString::fromStdString(token.at("url").get<std::string>()), QStringLiteral("--token"),
+                        QString::fromStdString(token.at("url").get<std::string>()),
+                        QStringLiteral("--token"),
                         QString::fromStdString(token.at("token").get<std::string>())};
   if (e2eeKey) arguments << QStringLiteral("--e2ee-key") << *e2eeKey;
   process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -80,12 +87,14 @@ PythonPeer::PythonPeer(const Json &token, std::optional<QString> e2eeKey) : proc
   endWithTestProgram(*process_);
   process_->start(voicePython(), arguments);
   if (!process_->waitForStarted(10000)) throw std::runtime_error("voice peer did not start");
-  if (!waitUntil([&] {
-        for (const Json &e : events_)
-          if (e.value("event", "") == "connected" || e.value("event", "") == "error") return true;
-        return process_->state() == QProcess::NotRunning;
-      },
-                 30000))
+  if (!waitUntil(
+          [&] {
+            for (const Json &e : events_)
+              if (e.value("event", "") == "connected" || e.value("event", "") == "error")
+                return true;
+            return process_->state() == QProcess::NotRunning;
+          },
+          30000))
     throw std::runtime_error("voice peer did not connect");
   for (const Json &e : events_) {
     if (e.value("event", "") == "connected") {
@@ -113,8 +122,10 @@ void PythonPeer::readLines() {
     buffer_.remove(0, end + 1);
     Json parsed = Json::parse(line.toStdString(), nullptr, false);
     if (!parsed.is_object()) continue;
-    if (parsed.contains("event")) events_.push_back(std::move(parsed));
-    else answers_.push_back(std::move(parsed));
+    if (parsed.contains("event"))
+      events_.push_back(std::move(parsed));
+    else
+      answers_.push_back(std::move(parsed));
   }
 }
 

@@ -16,7 +16,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace hv::test {
 namespace {
 
@@ -26,16 +25,19 @@ class VoiceScreenTest : public ::testing::Test {
 
   // The screen of the fixture's room in a window of its own.
   QQuickItem *open(ScreenWindow &window, VoiceFixture &f) {
-    return window.show(QStringLiteral("VoiceRoomScreen { anchors.fill: parent; roomPublicId: \"%1\"; "
-                                      "roomName: \"Голосовая\" }")
-                           .arg(f.roomId),
-                       QStringLiteral("import Halvarn.App\nimport Halvarn.Voice"));
+    return window.show(
+        QStringLiteral("VoiceRoomScreen { anchors.fill: parent; roomPublicId: \"%1\"; "
+                       "roomName: \"Голосовая\" }")
+            .arg(f.roomId),
+        QStringLiteral("import Halvarn.App\nimport Halvarn.Voice"));
   }
   static void click(QQuickItem *button) {
     ASSERT_NE(button, nullptr);
     QMetaObject::invokeMethod(button, "clicked");
   }
-  static QString text(QQuickItem *item) { return item ? item->property("text").toString() : QString(); }
+  static QString text(QQuickItem *item) {
+    return item ? item->property("text").toString() : QString();
+  }
   static bool anySpeaking(VoiceController &voice) {
     QAbstractItemModel *model = voice.participantsModel();
     const int role = model->roleNames().key("speaking");
@@ -62,7 +64,8 @@ TEST_F(VoiceScreenTest, CallStatesAndTheCallOutlivingItsScreen) {
     QQuickItem *screen = open(window, f);
     ASSERT_NE(screen, nullptr);
     ASSERT_TRUE(waitUntil([&] { return voice.hasValue() && !voice.isLoading(); }));
-    EXPECT_EQ(text(findItem(screen, QStringLiteral("callStatus"))), QStringLiteral("Не подключено"));
+    EXPECT_EQ(text(findItem(screen, QStringLiteral("callStatus"))),
+              QStringLiteral("Не подключено"));
 
     click(findItem(screen, QStringLiteral("joinButton")));
     ASSERT_TRUE(waitUntil([&] { return voice.connected(); }, 30000));
@@ -80,8 +83,10 @@ TEST_F(VoiceScreenTest, CallStatesAndTheCallOutlivingItsScreen) {
 
     click(findItem(screen, QStringLiteral("muteButton")));
     ASSERT_TRUE(waitUntil([&] { return voice.muted(); }));
-    EXPECT_TRUE(waitUntil([&] { return voice.inputLevel() == 0.0; })) << "a muted microphone shows no level";
-    EXPECT_EQ(text(findItem(screen, QStringLiteral("muteButton"))), QStringLiteral("Микрофон выкл"));
+    EXPECT_TRUE(waitUntil([&] { return voice.inputLevel() == 0.0; }))
+        << "a muted microphone shows no level";
+    EXPECT_EQ(text(findItem(screen, QStringLiteral("muteButton"))),
+              QStringLiteral("Микрофон выкл"));
     window.save(QStringLiteral("voice-call-muted-1000"));
 
     click(findItem(screen, QStringLiteral("deafenButton")));
@@ -116,7 +121,9 @@ TEST_F(VoiceScreenTest, CallStatesAndTheCallOutlivingItsScreen) {
   ScreenWindow window(engine, QSize(1000, 760));
   QQuickItem *screen = open(window, f);
   ASSERT_NE(screen, nullptr);
-  ASSERT_TRUE(waitUntil([&] { return text(findItem(screen, QStringLiteral("callStatus"))) == QStringLiteral("В голосе"); }));
+  ASSERT_TRUE(waitUntil([&] {
+    return text(findItem(screen, QStringLiteral("callStatus"))) == QStringLiteral("В голосе");
+  }));
   EXPECT_EQ(text(findItem(screen, QStringLiteral("muteButton"))), QStringLiteral("Микрофон выкл"));
   EXPECT_TRUE(shown(findItem(screen, QStringLiteral("leaveButton"))));
 

@@ -56,7 +56,9 @@ class SleepAwaitable {
   std::unique_ptr<HvTimer> timer_;
 };
 
-inline SleepAwaitable sleep(Clock &clock, std::chrono::milliseconds delay) { return {clock, delay}; }
+inline SleepAwaitable sleep(Clock &clock, std::chrono::milliseconds delay) {
+  return {clock, delay};
+}
 inline SleepAwaitable sleep(std::chrono::milliseconds delay) { return {Clock::instance(), delay}; }
 
 }  // namespace hv

@@ -130,8 +130,7 @@ Json E2eCrypto::encryptWithNonce(const QByteArray &key, const QByteArray &nonce,
 
   CipherCtx ctx(EVP_CIPHER_CTX_new());
   int length = 0;
-  if (!ctx ||
-      EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceBytes, nullptr) != 1 ||
       EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr,
                          reinterpret_cast<const unsigned char *>(key.constData()),
@@ -140,7 +139,8 @@ Json E2eCrypto::encryptWithNonce(const QByteArray &key, const QByteArray &nonce,
                         reinterpret_cast<const unsigned char *>(plain.constData()),
                         int(plain.size())) != 1 ||
       EVP_EncryptFinal_ex(ctx.get(), outData + length, &length) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagBytes, outData + plain.size()) != 1) {
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagBytes, outData + plain.size()) !=
+          1) {
     cryptoFailure("AES-GCM encryption failed");
   }
   Json envelope = Json::object();
@@ -170,8 +170,7 @@ std::optional<QString> E2eCrypto::decryptSync(const QByteArray &key, const Json 
 
   CipherCtx ctx(EVP_CIPHER_CTX_new());
   int length = 0;
-  if (!ctx ||
-      EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+  if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceBytes, nullptr) != 1 ||
       EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr,
                          reinterpret_cast<const unsigned char *>(key.constData()),
@@ -183,8 +182,8 @@ std::optional<QString> E2eCrypto::decryptSync(const QByteArray &key, const Json 
       EVP_DecryptFinal_ex(ctx.get(), plainData + length, &length) != 1) {
     return std::nullopt;
   }
-  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
-                                                   QStringDecoder::Flag::ConvertInitialBom);
+  QStringDecoder decoder(QStringDecoder::Utf8,
+                         QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
   QString text = decoder.decode(plain);
   if (decoder.hasError()) return std::nullopt;
   return text;

@@ -30,8 +30,8 @@ class E2eCrypto {
 
   // The synchronous cores of the operations above.
   static QByteArray deriveKeySync(const QString &passphrase, const QString &roomPublicId);
-  static QByteArray pbkdf2Sha256(const QByteArray &password, const QByteArray &salt,
-                                 int iterations, int length);
+  static QByteArray pbkdf2Sha256(const QByteArray &password, const QByteArray &salt, int iterations,
+                                 int length);
   static Json encryptSync(const QByteArray &key, const QString &text);
   // The nonce must never repeat under one key; only fixed test vectors pass their own.
   static Json encryptWithNonce(const QByteArray &key, const QByteArray &nonce, const QString &text);

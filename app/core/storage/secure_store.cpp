@@ -1,8 +1,8 @@
 #include "core/storage/secure_store.h"
 
+#include <qt6keychain/keychain.h>
 #include <QCoroSignal>
 #include <QLoggingCategory>
-#include <qt6keychain/keychain.h>
 
 Q_LOGGING_CATEGORY(lcSecureStore, "hv.secure_store", QtWarningMsg)
 
@@ -18,7 +18,8 @@ QString entryNoun(const QString &key, SecureStoreError::Operation operation) {
     return operation == SecureStoreError::Operation::Write ? QStringLiteral("вход")
                                                            : QStringLiteral("сохранённый вход");
   }
-  if (key.startsWith(QLatin1String("hv.voice_e2e."))) return QStringLiteral("ключ голосовой комнаты");
+  if (key.startsWith(QLatin1String("hv.voice_e2e.")))
+    return QStringLiteral("ключ голосовой комнаты");
   if (key.startsWith(QLatin1String("hv.e2e."))) return QStringLiteral("ключ комнаты");
   if (key.startsWith(QLatin1String("hv.pending."))) return QStringLiteral("приглашение");
   return QStringLiteral("данные");
@@ -26,17 +27,20 @@ QString entryNoun(const QString &key, SecureStoreError::Operation operation) {
 
 const char *operationName(SecureStoreError::Operation operation) {
   switch (operation) {
-    case SecureStoreError::Operation::Read: return "read";
-    case SecureStoreError::Operation::Write: return "write";
-    case SecureStoreError::Operation::Remove: return "remove";
+    case SecureStoreError::Operation::Read:
+      return "read";
+    case SecureStoreError::Operation::Write:
+      return "write";
+    case SecureStoreError::Operation::Remove:
+      return "remove";
   }
   return "?";
 }
 
 // Logs the store's own error and turns it into the member's failure. The error text may
 // echo what it was given, so the key (it can hold an invite code) and the value are masked.
-SecureStoreError failure(QKeychain::Job &job, SecureStoreError::Operation operation, const QString &key,
-                         const QString &value = {}) {
+SecureStoreError failure(QKeychain::Job &job, SecureStoreError::Operation operation,
+                         const QString &key, const QString &value = {}) {
   QString detail = job.errorString();
   if (!key.isEmpty()) detail.replace(key, SecureStoreError::kindOf(key));
   if (value.size() >= 4) detail.replace(value, QStringLiteral("…"));
@@ -58,21 +62,25 @@ SecureStoreError::SecureStoreError(Operation operation, const QString &key, QStr
     : ApiException(textFor(operation, key)), detail_(std::move(detail)) {}
 
 SecureStoreError::SecureStoreError(QString detail)
-    : ApiException(QStringLiteral("Защищённое хранилище ОС недоступно.")), detail_(std::move(detail)) {}
+    : ApiException(QStringLiteral("Защищённое хранилище ОС недоступно.")),
+      detail_(std::move(detail)) {}
 
 QString SecureStoreError::textFor(Operation operation, const QString &key) {
   const QString noun = entryNoun(key, operation);
   switch (operation) {
-    case Operation::Write: return QStringLiteral("Не удалось сохранить %1 в %2.").arg(noun, kWhere);
-    case Operation::Read: return QStringLiteral("Не удалось прочитать %1 из %2.").arg(noun, kFrom);
-    case Operation::Remove: return QStringLiteral("Не удалось удалить %1 из %2.").arg(noun, kFrom);
+    case Operation::Write:
+      return QStringLiteral("Не удалось сохранить %1 в %2.").arg(noun, kWhere);
+    case Operation::Read:
+      return QStringLiteral("Не удалось прочитать %1 из %2.").arg(noun, kFrom);
+    case Operation::Remove:
+      return QStringLiteral("Не удалось удалить %1 из %2.").arg(noun, kFrom);
   }
   return QStringLiteral("Защищённое хранилище ОС недоступно.");
 }
 
 QString SecureStoreError::kindOf(const QString &key) {
   static const QLatin1String prefixes[] = {QLatin1String("hv.voice_e2e."), QLatin1String("hv.e2e."),
-                                          QLatin1String("hv.pending.e2e.")};
+                                           QLatin1String("hv.pending.e2e.")};
   if (key == SecureKeys::kAuthToken || key == SecureKeys::kPendingInviteCode) return key;
   for (const QLatin1String &prefix : prefixes) {
     if (key.startsWith(prefix)) return prefix + QLatin1Char('*');

@@ -61,8 +61,12 @@ class PlatformSecureStore final : public SecureStore {
 namespace SecureKeys {
 inline const QString kAuthToken = QStringLiteral("hv.auth_token");
 inline const QString kPendingInviteCode = QStringLiteral("hv.pending.invite_code");
-inline QString e2eKey(const QString &roomPublicId) { return QStringLiteral("hv.e2e.") + roomPublicId; }
-inline QString pendingE2eKey(const QString &code) { return QStringLiteral("hv.pending.e2e.") + code; }
+inline QString e2eKey(const QString &roomPublicId) {
+  return QStringLiteral("hv.e2e.") + roomPublicId;
+}
+inline QString pendingE2eKey(const QString &code) {
+  return QStringLiteral("hv.pending.e2e.") + code;
+}
 inline QString voiceE2eKey(const QString &roomPublicId) {
   return QStringLiteral("hv.voice_e2e.") + roomPublicId;
 }

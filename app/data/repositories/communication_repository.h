@@ -5,9 +5,9 @@
 // pass on as the ApiClient's ApiException; malformed answers fail with JsonTypeError.
 
 #include "core/api_client.h"
+#include "core/realtime/realtime_config.h"
 #include "data/models/chat_models.h"
 #include "data/models/invite_models.h"
-#include "core/realtime/realtime_config.h"
 #include "data/models/voice_models.h"
 
 #include <QCoroTask>

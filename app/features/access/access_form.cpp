@@ -2,8 +2,8 @@
 
 #include "elements/paste_limit.h"
 
-#include "state/failure_text.h"
 #include "state/auth_controller.h"
+#include "state/failure_text.h"
 
 #include <QTextBoundaryFinder>
 
@@ -19,9 +19,7 @@ int AccessForm::lengthOf(const QString &text) {
   return count;
 }
 
-QString AccessForm::limited(const QString &text, int limit) {
-  return PasteLimit::cut(text, limit);
-}
+QString AccessForm::limited(const QString &text, int limit) { return PasteLimit::cut(text, limit); }
 
 void AccessForm::setAuth(AuthController *auth) {
   if (auth_ == auth) return;

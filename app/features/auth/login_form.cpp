@@ -1,7 +1,7 @@
 #include "features/auth/login_form.h"
 
-#include "state/failure_text.h"
 #include "state/auth_controller.h"
+#include "state/failure_text.h"
 
 namespace hv {
 
@@ -27,8 +27,8 @@ void LoginForm::setAuth(AuthController *auth) {
   if (authWatch_) disconnect(authWatch_);
   auth_ = auth;
   if (auth_) {
-    authWatch_ = connect(auth_, &NotifierBase::stateChanged, this,
-                         &LoginForm::uncheckedSignInChanged);
+    authWatch_ =
+        connect(auth_, &NotifierBase::stateChanged, this, &LoginForm::uncheckedSignInChanged);
   }
   emit authChanged();
   emit uncheckedSignInChanged();

@@ -58,8 +58,8 @@ QVariant ChatMembersModel::data(const QModelIndex &index, int role) const {
 }
 
 QHash<int, QByteArray> ChatMembersModel::roleNames() const {
-  return {{UserIdRole, "userId"},     {NameRole, "name"},     {AvatarUrlRole, "avatarUrl"},
-          {RoleLabelRole, "roleLabel"}, {MutedRole, "muted"}, {OnlineRole, "online"},
+  return {{UserIdRole, "userId"},          {NameRole, "name"},   {AvatarUrlRole, "avatarUrl"},
+          {RoleLabelRole, "roleLabel"},    {MutedRole, "muted"}, {OnlineRole, "online"},
           {ModeratableRole, "moderatable"}};
 }
 

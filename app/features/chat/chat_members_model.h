@@ -2,9 +2,9 @@
 
 #include "data/models/chat_models.h"
 
+#include <QtQml/qqmlregistration.h>
 #include <QAbstractListModel>
 #include <QDateTime>
-#include <QtQml/qqmlregistration.h>
 
 #include <optional>
 

@@ -2,10 +2,10 @@
 
 #include "state/chat_controller.h"
 
+#include <QtQml/qqmlregistration.h>
 #include <QCoroQmlTask>
 #include <QObject>
 #include <QPointer>
-#include <QtQml/qqmlregistration.h>
 
 namespace hv {
 

@@ -60,7 +60,8 @@ QCoro::Task<> ChatScreenActions::runSend(QString text, QString replyKey) {
     co_await std::move(sending);
     if (self) emit self->sent(text);
   } catch (...) {
-    if (self) emit self->notice(failureText(std::current_exception(), chat_screen_texts::kSendFailed));
+    if (self)
+      emit self->notice(failureText(std::current_exception(), chat_screen_texts::kSendFailed));
   }
   if (self) self->setSending(false);
 }
@@ -75,7 +76,8 @@ QCoro::Task<> ChatScreenActions::runRetry(QString key) {
     auto retrying = holder->retry(*message);
     co_await std::move(retrying);
   } catch (...) {
-    if (self) emit self->notice(failureText(std::current_exception(), chat_screen_texts::kSendFailed));
+    if (self)
+      emit self->notice(failureText(std::current_exception(), chat_screen_texts::kSendFailed));
   }
 }
 

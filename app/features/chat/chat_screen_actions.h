@@ -3,12 +3,12 @@
 #include "features/chat/chat_members_model.h"
 #include "state/chat_controller.h"
 
+#include <QtQml/qqml.h>
 #include <QCoroTask>
+#include <QHash>
 #include <QObject>
 #include <QPointer>
-#include <QHash>
 #include <QVariantMap>
-#include <QtQml/qqml.h>
 
 namespace hv {
 
@@ -130,7 +130,9 @@ class ChatDrafts : public QObject {
 
  public:
   using QObject::QObject;
-  Q_INVOKABLE static QString draft(const QString &roomPublicId) { return drafts().value(roomPublicId); }
+  Q_INVOKABLE static QString draft(const QString &roomPublicId) {
+    return drafts().value(roomPublicId);
+  }
   Q_INVOKABLE static void setDraft(const QString &roomPublicId, const QString &text) {
     if (text.isEmpty()) {
       drafts().remove(roomPublicId);

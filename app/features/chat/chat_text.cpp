@@ -35,8 +35,8 @@ QString dayLabel(const QDateTime &at, const QDateTime &now) {
   if (day == today.addDays(-1)) return QStringLiteral("Вчера");
   static const QLocale russian(QLocale::Russian, QLocale::Russia);
   // "MMMM" of the Russian locale is the genitive month name after a day ("16 декабря").
-  const QString format = day.year() == today.year() ? QStringLiteral("d MMMM")
-                                                    : QStringLiteral("d MMMM yyyy");
+  const QString format =
+      day.year() == today.year() ? QStringLiteral("d MMMM") : QStringLiteral("d MMMM yyyy");
   return russian.toString(day, format);
 }
 

@@ -3,12 +3,12 @@
 #include "data/models/invite_models.h"
 #include "state/chat_controller.h"
 
+#include <QtQml/qqmlregistration.h>
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
 #include <QVariantMap>
-#include <QtQml/qqmlregistration.h>
 
 namespace hv {
 

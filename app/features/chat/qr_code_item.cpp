@@ -8,9 +8,7 @@
 
 namespace hv {
 
-QrCodeItem::QrCodeItem(QQuickItem *parent) : QQuickPaintedItem(parent) {
-  setAntialiasing(false);
-}
+QrCodeItem::QrCodeItem(QQuickItem *parent) : QQuickPaintedItem(parent) { setAntialiasing(false); }
 
 QImage QrCodeItem::encode(const QString &text) {
   if (text.isEmpty()) return {};

@@ -47,8 +47,8 @@ InviteCard InviteCard::of(const InvitePreview &preview, const QDateTime &now, bo
   card.chips.append({preview.role == QLatin1String("moderator") ? QStringLiteral("роль: модератор")
                                                                 : QStringLiteral("роль: участник"),
                      Tone::Plain});
-  card.chips.append({QStringLiteral("%1/%2 использований").arg(preview.uses).arg(preview.maxUses),
-                     Tone::Plain});
+  card.chips.append(
+      {QStringLiteral("%1/%2 использований").arg(preview.uses).arg(preview.maxUses), Tone::Plain});
   if (preview.roomIsE2e) card.chips.append({QStringLiteral("E2E"), Tone::Pink});
   if (keyImported) card.chips.append({QStringLiteral("КЛЮЧ В ССЫЛКЕ"), Tone::Green});
   if (preview.roomOwner) card.chips.append({preview.roomOwner->name, Tone::Plain});
@@ -58,7 +58,8 @@ InviteCard InviteCard::of(const InvitePreview &preview, const QDateTime &now, bo
          Tone::Plain});
   }
 
-  if (preview.roomIsE2e && !keyImported && !linkHadKey) card.missingKeyText = invite_texts::kMissingKey;
+  if (preview.roomIsE2e && !keyImported && !linkHadKey)
+    card.missingKeyText = invite_texts::kMissingKey;
 
   if (preview.alreadyMember) {
     card.statusText = QStringLiteral("Вы уже участник этой комнаты.");

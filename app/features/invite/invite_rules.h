@@ -15,8 +15,8 @@ inline const QString kNotACode = QStringLiteral("Это не похоже на �
 inline const QString kOpenFailed = QStringLiteral("Не удалось открыть приглашение.");
 inline const QString kMissingKey = QStringLiteral(
     "В ссылке нет E2E-ключа. Ключ можно ввести вручную в комнате или попросить новый пропуск.");
-inline const QString kReplaceKey = QStringLiteral(
-    "Для этой комнаты уже сохранён другой E2E-ключ. Ключ из ссылки: заменить ключ?");
+inline const QString kReplaceKey =
+    QStringLiteral("Для этой комнаты уже сохранён другой E2E-ключ. Ключ из ссылки: заменить ключ?");
 inline const QString kKeyNotSaved =
     QStringLiteral("Не удалось сохранить ключ на этом устройстве: его можно ввести в комнате.");
 }  // namespace invite_texts

@@ -108,7 +108,8 @@ QCoro::Task<> InviteScreenLogic::runOpen(QString codeOrLink, QString key) {
   // A key handed over wins; else the one of the link itself (the member pasted the whole
   // link they were sent).
   keyCode_ = *code;
-  key_ = !key.trimmed().isEmpty() ? key.trimmed() : extractInviteKey(codeOrLink).value_or(QString());
+  key_ =
+      !key.trimmed().isEmpty() ? key.trimmed() : extractInviteKey(codeOrLink).value_or(QString());
   setCodeText(*code);
   auto loading = load(*code);
   co_await std::move(loading);
@@ -233,8 +234,8 @@ QCoro::Task<bool> InviteScreenLogic::storeRoomKey(InvitePreview preview, QString
   QPointer<Providers> providers = providers_;
   if (!providers) co_return false;
   try {
-    auto writing =
-        providers->secureStore().write(SecureKeys::roomKey(preview.roomType, preview.roomPublicId), key);
+    auto writing = providers->secureStore().write(
+        SecureKeys::roomKey(preview.roomType, preview.roomPublicId), key);
     co_await std::move(writing);
   } catch (...) {
     co_return false;

@@ -23,7 +23,8 @@ class Providers;
 class InviteScreenLogic : public QObject {
   Q_OBJECT
   QML_ELEMENT
-  Q_PROPERTY(QObject *providers READ providersObject WRITE setProvidersObject NOTIFY providersChanged)
+  Q_PROPERTY(
+      QObject *providers READ providersObject WRITE setProvidersObject NOTIFY providersChanged)
   Q_PROPERTY(QString codeText READ codeText WRITE setCodeText NOTIFY codeTextChanged)
   Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
   Q_PROPERTY(bool redeeming READ redeeming NOTIFY cardChanged)
@@ -71,7 +72,9 @@ class InviteScreenLogic : public QObject {
 
   QString badge() const { return card_.badge; }
   QString roomName() const { return preview_ ? preview_->roomName : QString(); }
-  QString roomTopic() const { return preview_ ? preview_->roomTopic.value_or(QString()) : QString(); }
+  QString roomTopic() const {
+    return preview_ ? preview_->roomTopic.value_or(QString()) : QString();
+  }
   QVariantList chips() const;
   QString missingKeyText() const { return card_.missingKeyText; }
   QString statusText() const { return card_.statusText; }

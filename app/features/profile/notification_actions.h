@@ -11,7 +11,6 @@
 
 namespace hv {
 
-
 // What the notifications screen does: reloads, opening a notification's room, reading all.
 // A failure is never silent: a tile whose read mark fails still opens its room (the member
 // asked for the room, the mark is bookkeeping), and a failure that leaves nothing to show
@@ -20,8 +19,8 @@ namespace hv {
 class NotificationActions : public QObject {
   Q_OBJECT
   QML_ELEMENT
-  Q_PROPERTY(hv::NotificationsController *controller READ controller WRITE setController
-                 NOTIFY controllerChanged)
+  Q_PROPERTY(hv::NotificationsController *controller READ controller WRITE setController NOTIFY
+                 controllerChanged)
   Q_PROPERTY(bool refreshing READ refreshing NOTIFY refreshingChanged)
   Q_PROPERTY(bool markingAll READ markingAll NOTIFY markingAllChanged)
   // "Прочитать всё" is offered only for a loaded list with something unread: not while the

@@ -1,7 +1,7 @@
 #include "features/profile/profile_actions.h"
 
-#include "state/failure_text.h"
 #include "state/auth_controller.h"
+#include "state/failure_text.h"
 
 namespace hv {
 

@@ -10,7 +10,6 @@
 
 namespace hv {
 
-
 // What the profile screen does: the do-not-disturb switch and sign-out. The switch shows
 // the sign-in state only, so it moves once the service confirmed the change; a failure
 // leaves it where it was and emits failed() with the text for the snack bar. `auth` is the

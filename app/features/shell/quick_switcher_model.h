@@ -14,8 +14,7 @@ namespace hv {
 class QuickSwitcherModel : public KeyedListModel {
   Q_OBJECT
   QML_ELEMENT
-  Q_PROPERTY(
-      QAbstractItemModel *textRooms READ textRooms WRITE setTextRooms NOTIFY sourcesChanged)
+  Q_PROPERTY(QAbstractItemModel *textRooms READ textRooms WRITE setTextRooms NOTIFY sourcesChanged)
   Q_PROPERTY(
       QAbstractItemModel *voiceRooms READ voiceRooms WRITE setVoiceRooms NOTIFY sourcesChanged)
   Q_PROPERTY(QString filter READ filter WRITE setFilter NOTIFY filterChanged)

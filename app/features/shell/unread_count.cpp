@@ -41,8 +41,8 @@ void UnreadCount::setNotifications(NotificationsController *notifications) {
 }
 
 void UnreadCount::update() {
-  const qint64 count = std::clamp<qint64>(countOf(notifications_, auth_), 0,
-                                          std::numeric_limits<int>::max());
+  const qint64 count =
+      std::clamp<qint64>(countOf(notifications_, auth_), 0, std::numeric_limits<int>::max());
   if (count_ == int(count)) return;
   count_ = int(count);
   emit countChanged();

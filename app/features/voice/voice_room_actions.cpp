@@ -28,7 +28,8 @@ QVariantList deviceList(const QList<AudioDevice> &devices) {
 QString idByName(const QVariantList &devices, const QString &name) {
   for (const QVariant &d : devices) {
     const QVariantMap map = d.toMap();
-    if (map.value(QStringLiteral("name")).toString() == name) return map.value(QStringLiteral("id")).toString();
+    if (map.value(QStringLiteral("name")).toString() == name)
+      return map.value(QStringLiteral("id")).toString();
   }
   return {};
 }
@@ -36,7 +37,8 @@ QString idByName(const QVariantList &devices, const QString &name) {
 QString nameById(const QVariantList &devices, const QString &id) {
   for (const QVariant &d : devices) {
     const QVariantMap map = d.toMap();
-    if (map.value(QStringLiteral("id")).toString() == id) return map.value(QStringLiteral("name")).toString();
+    if (map.value(QStringLiteral("id")).toString() == id)
+      return map.value(QStringLiteral("name")).toString();
   }
   return {};
 }

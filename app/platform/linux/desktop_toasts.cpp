@@ -106,10 +106,10 @@ QCoro::Task<> FreedesktopToasts::init() {
       co_return;
     }
     // Asking for the capabilities also tells whether a server is there at all.
-    QDBusPendingCall asking = bus_.asyncCall(
-        QDBusMessage::createMethodCall(kService, kPath, kInterface,
-                                       QStringLiteral("GetCapabilities")),
-        callTimeoutMs_);
+    QDBusPendingCall asking =
+        bus_.asyncCall(QDBusMessage::createMethodCall(kService, kPath, kInterface,
+                                                      QStringLiteral("GetCapabilities")),
+                       callTimeoutMs_);
     co_await asking;
     if (!self) co_return;
     settingUp_ = false;

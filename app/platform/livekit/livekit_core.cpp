@@ -24,7 +24,8 @@ namespace {
 
 using EventCallback = void (*)(const std::uint8_t *, std::size_t);
 using InitializeFn = void (*)(EventCallback, bool, const char *, const char *);
-using RequestFn = std::uint64_t (*)(const std::uint8_t *, std::size_t, const std::uint8_t **, std::size_t *);
+using RequestFn = std::uint64_t (*)(const std::uint8_t *, std::size_t, const std::uint8_t **,
+                                    std::size_t *);
 using DropFn = bool (*)(std::uint64_t);
 using DisposeFn = void (*)();
 
@@ -49,7 +50,8 @@ QStringList libraryCandidates() {
   const QString file = QStringLiteral("liblivekit_ffi.so");
 #endif
   QStringList candidates;
-  if (QCoreApplication::instance()) candidates << QDir(QCoreApplication::applicationDirPath()).filePath(file);
+  if (QCoreApplication::instance())
+    candidates << QDir(QCoreApplication::applicationDirPath()).filePath(file);
 #ifdef HV_LIVEKIT_FFI_DIR
   candidates << QDir(QStringLiteral(HV_LIVEKIT_FFI_DIR)).filePath(file);
 #endif
@@ -94,8 +96,10 @@ Core &Core::instance() {
     tried << library->library.errorString();
   }
   if (!library->library.isLoaded())
-    throw VoiceMediaError(("the media library cannot be loaded: " + tried.join(QStringLiteral("; "))).toStdString());
-  library->initialize = reinterpret_cast<InitializeFn>(library->library.resolve("livekit_ffi_initialize"));
+    throw VoiceMediaError(
+        ("the media library cannot be loaded: " + tried.join(QStringLiteral("; "))).toStdString());
+  library->initialize =
+      reinterpret_cast<InitializeFn>(library->library.resolve("livekit_ffi_initialize"));
   library->request = reinterpret_cast<RequestFn>(library->library.resolve("livekit_ffi_request"));
   library->drop = reinterpret_cast<DropFn>(library->library.resolve("livekit_ffi_drop_handle"));
   library->dispose = reinterpret_cast<DisposeFn>(library->library.resolve("livekit_ffi_dispose"));
@@ -137,8 +141,8 @@ proto::FfiResponse Core::request(const proto::FfiRequest &request) {
   const std::string bytes = request.SerializeAsString();
   const std::uint8_t *data = nullptr;
   std::size_t length = 0;
-  const std::uint64_t handle =
-      gLibrary->request(reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size(), &data, &length);
+  const std::uint64_t handle = gLibrary->request(
+      reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size(), &data, &length);
   if (handle == 0) throw VoiceMediaError("the media library refused a request");
   proto::FfiResponse response;
   const bool parsed = response.ParsePartialFromArray(data, static_cast<int>(length));
@@ -147,7 +151,8 @@ proto::FfiResponse Core::request(const proto::FfiRequest &request) {
   return response;
 }
 
-Core::Completion Core::completion(std::uint64_t asyncId, std::chrono::milliseconds timeout, LateHandler late) {
+Core::Completion Core::completion(std::uint64_t asyncId, std::chrono::milliseconds timeout,
+                                  LateHandler late) {
   return Completion(*this, asyncId, timeout, std::move(late));
 }
 
@@ -179,8 +184,10 @@ void Core::finishWait(std::uint64_t asyncId, std::shared_ptr<proto::FfiEvent> ev
 void Core::giveUp(std::uint64_t asyncId) {
   auto it = waiters_.find(asyncId);
   if (it == waiters_.end()) return;
-  if (it->second.late) late_[asyncId] = std::move(it->second.late);
-  else late_[asyncId] = nullptr;
+  if (it->second.late)
+    late_[asyncId] = std::move(it->second.late);
+  else
+    late_[asyncId] = nullptr;
   finishWait(asyncId, nullptr);
 }
 
@@ -205,7 +212,8 @@ void Core::settleLate(std::uint64_t asyncId, const proto::FfiEvent &event) {
     FfiHandle local(result.local_participant().handle().id());
     for (const auto &participant : result.participants()) {
       FfiHandle drop(participant.participant().handle().id());
-      for (const auto &publication : participant.publications()) FfiHandle(publication.handle().id());
+      for (const auto &publication : participant.publications())
+        FfiHandle(publication.handle().id());
     }
     // Nobody uses this room: the core waits for the ready signal after every connect, and
     // the room leaves the media server at once instead of sitting there as the member.
@@ -235,26 +243,42 @@ void Core::onEvent(const std::uint8_t *data, std::size_t length) {
   if (!event->ParsePartialFromArray(data, static_cast<int>(length))) return;
   if (event->has_audio_stream_event()) {
     const auto &stream = event->audio_stream_event();
-    if (stream.has_frame_received() && gAlive.load()) gLibrary->drop(stream.frame_received().frame().handle().id());
+    if (stream.has_frame_received() && gAlive.load())
+      gLibrary->drop(stream.frame_received().frame().handle().id());
     return;
   }
-  QMetaObject::invokeMethod(core, [core, event] { core->dispatch(event); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      core, [core, event] { core->dispatch(event); }, Qt::QueuedConnection);
 }
 
 void dropOwnedHandles(const proto::RoomEvent &event) {
   using Message = proto::RoomEvent;
   std::uint64_t id = 0;
   switch (event.message_case()) {
-    case Message::kParticipantConnected: id = event.participant_connected().info().handle().id(); break;
-    case Message::kTrackPublished: id = event.track_published().publication().handle().id(); break;
-    case Message::kTrackSubscribed: id = event.track_subscribed().track().handle().id(); break;
-    case Message::kDataPacketReceived:
-      if (event.data_packet_received().has_user()) id = event.data_packet_received().user().data().handle().id();
+    case Message::kParticipantConnected:
+      id = event.participant_connected().info().handle().id();
       break;
-    case Message::kByteStreamOpened: id = event.byte_stream_opened().reader().handle().id(); break;
-    case Message::kTextStreamOpened: id = event.text_stream_opened().reader().handle().id(); break;
-    case Message::kDataTrackPublished: id = event.data_track_published().track().handle().id(); break;
-    default: break;
+    case Message::kTrackPublished:
+      id = event.track_published().publication().handle().id();
+      break;
+    case Message::kTrackSubscribed:
+      id = event.track_subscribed().track().handle().id();
+      break;
+    case Message::kDataPacketReceived:
+      if (event.data_packet_received().has_user())
+        id = event.data_packet_received().user().data().handle().id();
+      break;
+    case Message::kByteStreamOpened:
+      id = event.byte_stream_opened().reader().handle().id();
+      break;
+    case Message::kTextStreamOpened:
+      id = event.text_stream_opened().reader().handle().id();
+      break;
+    case Message::kDataTrackPublished:
+      id = event.data_track_published().track().handle().id();
+      break;
+    default:
+      break;
   }
   FfiHandle drop(id);
 }
@@ -265,16 +289,24 @@ void Core::dispatch(const std::shared_ptr<proto::FfiEvent> &event) {
     case Message::kRoomEvent: {
       const auto &roomEvent = event->room_event();
       auto it = rooms_.find(roomEvent.room_handle());
-      if (it == rooms_.end()) dropOwnedHandles(roomEvent);
-      else it->second->roomEvent(roomEvent);
+      if (it == rooms_.end())
+        dropOwnedHandles(roomEvent);
+      else
+        it->second->roomEvent(roomEvent);
       return;
     }
-    case Message::kConnect: return finishWait(event->connect().async_id(), event);
-    case Message::kDisconnect: return finishWait(event->disconnect().async_id(), event);
-    case Message::kPublishTrack: return finishWait(event->publish_track().async_id(), event);
-    case Message::kUnpublishTrack: return finishWait(event->unpublish_track().async_id(), event);
-    case Message::kDispose: return finishWait(event->dispose().async_id(), event);
-    case Message::kGetStats: return finishWait(event->get_stats().async_id(), event);
+    case Message::kConnect:
+      return finishWait(event->connect().async_id(), event);
+    case Message::kDisconnect:
+      return finishWait(event->disconnect().async_id(), event);
+    case Message::kPublishTrack:
+      return finishWait(event->publish_track().async_id(), event);
+    case Message::kUnpublishTrack:
+      return finishWait(event->unpublish_track().async_id(), event);
+    case Message::kDispose:
+      return finishWait(event->dispose().async_id(), event);
+    case Message::kGetStats:
+      return finishWait(event->get_stats().async_id(), event);
     case Message::kLogs:
       for (const auto &record : event->logs().records()) {
         if (record.level() > proto::LOG_WARN) continue;
@@ -283,7 +315,8 @@ void Core::dispatch(const std::shared_ptr<proto::FfiEvent> &event) {
       }
       return;
     case Message::kPanic:
-      qCCritical(lcLiveKit).noquote() << "media library panic:" << redacted(QString::fromStdString(event->panic().message()));
+      qCCritical(lcLiveKit).noquote()
+          << "media library panic:" << redacted(QString::fromStdString(event->panic().message()));
       return;
     default:
       return;

@@ -72,7 +72,8 @@ class Core : public QObject {
   // objects it carries are dropped (a late connect also leaves its room).
   class Completion;
   using LateHandler = std::function<void(const ::livekit::proto::FfiEvent &)>;
-  Completion completion(std::uint64_t asyncId, std::chrono::milliseconds timeout, LateHandler late = {});
+  Completion completion(std::uint64_t asyncId, std::chrono::milliseconds timeout,
+                        LateHandler late = {});
 
   // Completions that came after their waiter gave up, settled so far (for diagnostics).
   std::uint64_t lateCompletions() const { return lateCompletions_; }

@@ -94,7 +94,8 @@ QCoro::Task<> LiveKitRoom::connect(QString url, QString token) {
   const proto::FfiEvent done = co_await connecting;
   const auto &callback = done.connect();
   if (callback.has_error()) throw VoiceMediaError(callback.error());
-  if (!callback.has_result()) throw VoiceMediaError("the media server did not accept the connection");
+  if (!callback.has_result())
+    throw VoiceMediaError("the media server did not accept the connection");
   const auto &result = callback.result();
   FfiHandle roomHandle(result.room().handle().id());
   FfiHandle local(result.local_participant().handle().id());
@@ -165,10 +166,11 @@ QCoro::Task<> LiveKitRoom::publishMicrophone() {
   publish->set_request_async_id(asyncId);
   core.request(publishRequest);
   QPointer<LiveKitRoom> self(this);
-  auto publishing = core.completion(asyncId, media_->publishTimeout(), [self](const proto::FfiEvent &late) {
-    // A room that has gone takes its tracks with it.
-    if (self) self->unpublishLate(late);
-  });
+  auto publishing =
+      core.completion(asyncId, media_->publishTimeout(), [self](const proto::FfiEvent &late) {
+        // A room that has gone takes its tracks with it.
+        if (self) self->unpublishLate(late);
+      });
   const proto::FfiEvent done = co_await publishing;
   if (done.publish_track().has_error()) throw VoiceMediaError(done.publish_track().error());
   FfiHandle publication(done.publish_track().publication().handle().id());
@@ -292,16 +294,19 @@ void LiveKitRoom::roomEvent(const proto::RoomEvent &event) {
       auto it = tracks_.find(sid);
       const bool audio = it != tracks_.end() && it->second.audio;
       if (it != tracks_.end()) tracks_.erase(it);
-      emit trackUnsubscribed(QString::fromStdString(unsubscribed.participant_identity()), sid, audio);
+      emit trackUnsubscribed(QString::fromStdString(unsubscribed.participant_identity()), sid,
+                             audio);
       return;
     }
     case Message::kParticipantConnected: {
       FfiHandle participant(event.participant_connected().info().handle().id());
-      emit participantConnected(QString::fromStdString(event.participant_connected().info().info().identity()));
+      emit participantConnected(
+          QString::fromStdString(event.participant_connected().info().info().identity()));
       return;
     }
     case Message::kParticipantDisconnected:
-      emit participantDisconnected(QString::fromStdString(event.participant_disconnected().participant_identity()));
+      emit participantDisconnected(
+          QString::fromStdString(event.participant_disconnected().participant_identity()));
       return;
     case Message::kTrackPublished:
       dropOwnedHandles(event);
@@ -328,7 +333,8 @@ void LiveKitRoom::roomEvent(const proto::RoomEvent &event) {
 
 // ---- LiveKitMedia ----
 
-LiveKitMedia::LiveKitMedia(RoomSettings settings, QObject *parent) : VoiceMedia(parent), settings_(settings) {}
+LiveKitMedia::LiveKitMedia(RoomSettings settings, QObject *parent)
+    : VoiceMedia(parent), settings_(settings) {}
 
 LiveKitMedia::~LiveKitMedia() = default;
 
