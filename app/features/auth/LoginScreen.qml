@@ -147,9 +147,10 @@ Rectangle {
                                 size: 20
                                 color: HvTheme.button.iconButtonColor
                             }
-                            ToolTip.visible: hovered
-                            ToolTip.delay: 600
-                            ToolTip.text: loginForm.obscure ? "Показать пароль" : "Скрыть пароль"
+                            HvToolTip {
+                                visible: parent.hovered
+                                text: loginForm.obscure ? "Показать пароль" : "Скрыть пароль"
+                            }
                         }
                     }
                     Item { Layout.preferredHeight: 20 }

@@ -59,9 +59,10 @@ Rectangle {
                 size: 22
                 color: HvTheme.button.iconButtonColor
             }
-            ToolTip.visible: hovered
-            ToolTip.delay: 500
-            ToolTip.text: "Назад"
+            HvToolTip {
+                visible: parent.hovered
+                text: "Назад"
+            }
         }
         Text {
             objectName: "title"

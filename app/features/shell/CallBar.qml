@@ -75,9 +75,10 @@ Rectangle {
                 size: 22
                 color: bar.call && bar.call.muted ? HvTheme.error : HvTheme.text
             }
-            ToolTip.visible: hovered
-            ToolTip.delay: 500
-            ToolTip.text: bar.call && bar.call.muted ? "Микрофон выкл" : "Микрофон вкл"
+            HvToolTip {
+                visible: parent.hovered
+                text: bar.call && bar.call.muted ? "Микрофон выкл" : "Микрофон вкл"
+            }
         }
         Button {
             objectName: "callLeaveButton"

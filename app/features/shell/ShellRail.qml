@@ -115,9 +115,10 @@ Rectangle {
                         }
                     }
                 }
-                ToolTip.visible: !rail.extended && hovered
-                ToolTip.delay: 500
-                ToolTip.text: modelData.label
+                HvToolTip {
+                    visible: !rail.extended && parent.hovered
+                    text: modelData.label
+                }
             }
         }
 

@@ -63,9 +63,10 @@ Rectangle {
                 size: 22
                 color: HvTheme.button.iconButtonColor
             }
-            ToolTip.visible: hovered
-            ToolTip.delay: 500
-            ToolTip.text: "Назад"
+            HvToolTip {
+                visible: parent.hovered
+                text: "Назад"
+            }
         }
         Text {
             objectName: "title"
@@ -99,9 +100,10 @@ Rectangle {
                 size: 22
                 color: HvTheme.error
             }
-            ToolTip.visible: hovered
-            ToolTip.delay: 500
-            ToolTip.text: "Завершить комнату"
+            HvToolTip {
+                visible: parent.hovered
+                text: "Завершить комнату"
+            }
         }
     }
 
