@@ -396,5 +396,55 @@ TEST_F(ChatScreenTest, AnIdOnlyOpeningShowsTheRoomsNameAndAFailedLoadOffersRetry
   EXPECT_TRUE(waitUntil([&] { return isShown(QStringLiteral("loadError")); }, 30000));
 }
 
+TEST_F(ChatScreenTest, KeyChangeIsConfirmedAndEditsStartFromTheOpenedText) {
+  signIn(member);
+  const QString room = QString::fromStdString(
+      service->createRoom(member, QStringLiteral("Сейф"), true)["public_id"].get<std::string>());
+  QQuickItem *page = window->show(
+      QStringLiteral(
+          "ChatScreen { anchors.fill: parent; roomPublicId: \"%1\"; roomName: \"Сейф\" }")
+          .arg(room),
+      QStringLiteral("import Halvarn.Chat"));
+  ASSERT_TRUE(page);
+  ChatController &chat = client->providers.chatController(room);
+  ASSERT_TRUE(waitUntil([&] { return chat.hasValue(); }));
+  wait(chat.setE2eKey(QStringLiteral("ключ-от-сейфа-1")));
+  wait(chat.send(QStringLiteral("шифр открыт")));
+  ASSERT_TRUE(waitUntil([&] {
+    const auto &shown = chat.messagesModel()->shown();
+    return !shown.isEmpty() && shown.ref(0)->message.id &&
+           chat.messagesModel()->data(chat.messagesModel()->index(0),
+                                      ChatMessagesModel::TextRole) == QStringLiteral("шифр открыт");
+  }));
+
+  // Up in the empty composer edits the member's last message, starting from its opened text.
+  QMetaObject::invokeMethod(page, "editLastOwn");
+  QObject *edit = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    edit = window->window()->findChild<QObject *>(QStringLiteral("editDialog"));
+    return edit && edit->property("opened").toBool();
+  }));
+  QQuickItem *editField = findItem(edit, QStringLiteral("editField"));
+  ASSERT_TRUE(editField);
+  EXPECT_EQ(editField->property("text").toString(), "шифр открыт");
+  QMetaObject::invokeMethod(edit, "close");
+
+  // "Сменить ключ" asks first; the key stays until the member confirms.
+  QMetaObject::invokeMethod(page, "openKey");
+  QObject *dialog = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    dialog = window->window()->findChild<QObject *>(QStringLiteral("keyDialog"));
+    return dialog && dialog->property("opened").toBool();
+  }));
+  QQuickItem *change = findItem(dialog, QStringLiteral("changeKeyButton"));
+  ASSERT_TRUE(change && shown(change));
+  QMetaObject::invokeMethod(change, "clicked");
+  EXPECT_TRUE(dialog->property("confirmingChange").toBool());
+  QTest::qWait(100);
+  EXPECT_TRUE(chat.e2eKeySaved()) << "the key went before the member agreed";
+  QMetaObject::invokeMethod(findItem(dialog, QStringLiteral("confirmChangeButton")), "clicked");
+  EXPECT_TRUE(waitUntil([&] { return !chat.e2eKeySaved(); }));
+}
+
 }  // namespace
 }  // namespace hv::test
