@@ -5,6 +5,8 @@
 #include <QQuickItem>
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
+
 namespace hv {
 
 QString PasteLimit::cut(const QString &text, int limit) {
@@ -31,20 +33,72 @@ QString PasteLimit::cut(const QString &text, int limit) {
   }
 }
 
-QString PasteLimit::clipboardText(int limit) {
-  const QClipboard *clipboard = QGuiApplication::clipboard();
-  return clipboard ? cut(clipboard->text(), limit) : QString();
+QString PasteLimit::cutToCodeUnits(const QString &text, int limit) {
+  if (limit <= 0) return {};
+  if (text.size() <= limit) return text;
+  // Whether the limit falls between characters depends on the text before it and on the
+  // code point after it: two units past the limit are enough to tell.
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.left(qsizetype(limit) + 2));
+  finder.setPosition(limit);
+  if (!finder.isAtBoundary()) finder.toPreviousBoundary();
+  return text.left(std::max<qsizetype>(finder.position(), 0));
 }
 
-void PasteLimit::pasteInto(QQuickItem *field, int limit) {
+std::pair<int, int> PasteLimit::excessBefore(const QString &text, int cursor, int limit) {
+  const int size = int(text.size());
+  const int excess = size - std::max(limit, 0);
+  if (excess <= 0) return {0, 0};
+  // Fewer units before the cursor than the excess: the text was not typed there but set
+  // whole, and its start is what to keep.
+  int to = cursor < excess ? size : std::min(cursor, size);
+  int from = to - excess;
+  const auto splits = [&](int at) {
+    return at > 0 && at < size && text[at - 1].isHighSurrogate() && text[at].isLowSurrogate();
+  };
+  if (splits(from)) --from;
+  if (splits(to)) ++to;
+  return {from, to};
+}
+
+void PasteLimit::pasteInto(QQuickItem *field, int limit, Count count) {
   if (!field || field->property("readOnly").toBool()) return;
-  const QString piece = clipboardText(limit);
-  if (piece.isEmpty()) return;
   const int start = field->property("selectionStart").toInt();
   const int end = field->property("selectionEnd").toInt();
+  const int length = field->property("length").toInt();
+  // The room left once the selection is gone: the rest of the text stays.
+  int room = limit - (length - (end - start));
+  if (count == Characters) {
+    QString before;
+    QString after;
+    QMetaObject::invokeMethod(field, "getText", Q_RETURN_ARG(QString, before), Q_ARG(int, 0),
+                              Q_ARG(int, start));
+    QMetaObject::invokeMethod(field, "getText", Q_RETURN_ARG(QString, after), Q_ARG(int, end),
+                              Q_ARG(int, length));
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, before + after);
+    room = limit;
+    while (room > 0 && finder.toNextBoundary() >= 0) --room;
+  }
+  if (room <= 0) return;
+  const QClipboard *clipboard = QGuiApplication::clipboard();
+  if (!clipboard) return;
+  const QString piece =
+      count == Characters ? cut(clipboard->text(), room) : cutToCodeUnits(clipboard->text(), room);
+  if (piece.isEmpty()) return;
   if (end > start) QMetaObject::invokeMethod(field, "remove", Q_ARG(int, start), Q_ARG(int, end));
   const int at = field->property("cursorPosition").toInt();
   QMetaObject::invokeMethod(field, "insert", Q_ARG(int, at), Q_ARG(QString, piece));
+}
+
+bool PasteLimit::keepWithin(QQuickItem *field, int limit) {
+  if (!field) return false;
+  const int length = field->property("length").toInt();
+  if (length <= limit) return false;
+  QString text;
+  QMetaObject::invokeMethod(field, "getText", Q_RETURN_ARG(QString, text), Q_ARG(int, 0),
+                            Q_ARG(int, length));
+  const auto [from, to] = excessBefore(text, field->property("cursorPosition").toInt(), limit);
+  QMetaObject::invokeMethod(field, "remove", Q_ARG(int, from), Q_ARG(int, to));
+  return true;
 }
 
 }  // namespace hv

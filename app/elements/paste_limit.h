@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QString>
 
+#include <utility>
+
 class QQuickItem;
 
 namespace hv {
@@ -20,15 +22,28 @@ class PasteLimit : public QObject {
  public:
   using QObject::QObject;
 
+  // How a field counts its limit: in user-perceived characters or in UTF-16 code units (a
+  // QML field's `length`).
+  enum Count { Characters, CodeUnits };
+  Q_ENUM(Count)
+
   // The text cut to at most `limit` user-perceived characters, never inside one.
   static QString cut(const QString &text, int limit);
+  // The text cut to at most `limit` code units, never inside a user-perceived character.
+  static QString cutToCodeUnits(const QString &text, int limit);
+  // The range [first, second) to take out of `text`, which an edit ending at `cursor` left
+  // longer than `limit` code units: the units just before the cursor (the end when fewer
+  // precede it), never half a pair.
+  static std::pair<int, int> excessBefore(const QString &text, int cursor, int limit);
 
-  // The clipboard's text cut to `limit` characters.
-  Q_INVOKABLE static QString clipboardText(int limit);
+  // Replaces the selection of a TextEdit or TextInput (or inserts at its cursor) with as
+  // much of the clipboard's text as fits beside the rest of the field's text within
+  // `limit`; does nothing on a read-only field.
+  Q_INVOKABLE static void pasteInto(QQuickItem *field, int limit, Count count = Characters);
 
-  // Replaces the selection of a TextEdit or TextInput (or inserts at its cursor) with the
-  // clipboard's text cut to `limit`; does nothing on a read-only field.
-  Q_INVOKABLE static void pasteInto(QQuickItem *field, int limit);
+  // Takes back what the last edit put past `limit` code units (see excessBefore); true when
+  // there was any.
+  Q_INVOKABLE static bool keepWithin(QQuickItem *field, int limit);
 };
 
 }  // namespace hv

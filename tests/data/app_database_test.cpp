@@ -859,6 +859,29 @@ TEST_F(AppDatabaseTest, LockedFileFailsTheWriteAndKeepsTheCache) {
   EXPECT_EQ(other.scalar("PRAGMA integrity_check"), "ok");
 }
 
+// Several connections that find the file missing all create it and switch it to the
+// write-ahead log at once; each write must still get through.
+TEST_F(AppDatabaseTest, ConnectionsOpeningOneNewFileAtOnceAllWrite) {
+  const int files = 200;
+  const int writers = 4;
+  for (int f = 0; f < files; ++f) {
+    const QString file = dir.filePath(QStringLiteral("new-%1.sqlite").arg(f));
+    std::vector<std::unique_ptr<AppDatabase>> dbs;
+    std::vector<QCoro::Task<>> writes;
+    for (int w = 0; w < writers; ++w) dbs.push_back(std::make_unique<AppDatabase>(file));
+    for (int w = 0; w < writers; ++w) {
+      writes.push_back(dbs[w]->upsertRow(row(QStringLiteral("w%1").arg(w))));
+    }
+    for (auto &write : writes) {
+      const auto error = failure(std::move(write));
+      ASSERT_FALSE(error.has_value()) << "file " << f << ": " << error->message().toStdString();
+    }
+    RawDb raw(file);
+    EXPECT_EQ(raw.scalar("SELECT count(*) FROM cached_messages"), QString::number(writers));
+    EXPECT_EQ(raw.scalar("PRAGMA journal_mode"), "wal");
+  }
+}
+
 TEST_F(AppDatabaseTest, ShortLockIsWaitedOut) {
   auto db = open();
   hv::test::wait(db->clearAll());

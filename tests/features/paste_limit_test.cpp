@@ -5,11 +5,13 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QQuickTextDocument>
 #include <QTest>
 #include <QTextDocument>
 
 #include <algorithm>
+#include <utility>
 
 namespace hv {
 namespace {
@@ -43,6 +45,52 @@ TEST(PasteLimitCut, KeepsWholeCharacters) {
   }
 }
 
+// Within a limit in code units, a cut falls between characters, never inside one.
+TEST(PasteLimitCut, ToCodeUnitsKeepsWholeCharacters) {
+  const QString family = QStringLiteral("👩\u200D👩\u200D👧");  // eight units
+  const struct {
+    QString text;
+    int limit;
+    QString kept;
+  } cases[] = {
+      {QStringLiteral("abc"), 0, QString()},
+      {QStringLiteral("abc"), 5, QStringLiteral("abc")},
+      {QStringLiteral("ab😀"), 3, QStringLiteral("ab")},
+      {QStringLiteral("ab😀"), 4, QStringLiteral("ab😀")},
+      {QStringLiteral("e\u0301e\u0301"), 3, QStringLiteral("e\u0301")},
+      {QStringLiteral("🇷🇺🇺🇦"), 6, QStringLiteral("🇷🇺")},
+      {QStringLiteral("a") + family + QStringLiteral("b"), 8, QStringLiteral("a")},
+      {QStringLiteral("a") + family + QStringLiteral("b"), 9, QStringLiteral("a") + family},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(PasteLimit::cutToCodeUnits(c.text, c.limit), c.kept)
+        << c.text.toStdString() << " / " << c.limit;
+  }
+}
+
+// What an edit put past the limit is taken from just before the cursor, whole pairs only.
+TEST(PasteLimitCut, ExcessIsWhatWasJustTyped) {
+  const struct {
+    QString text;
+    int cursor;
+    int limit;
+    std::pair<int, int> taken;
+  } cases[] = {
+      {QStringLiteral("abcd"), 2, 4, {0, 0}},
+      {QStringLiteral("abcdX"), 5, 4, {4, 5}},
+      {QStringLiteral("abXcd"), 3, 4, {2, 3}},
+      {QStringLiteral("abXYcd"), 4, 5, {3, 4}},
+      {QStringLiteral("ab😀cd"), 4, 5, {2, 4}},  // one unit over, the whole pair goes
+      {QStringLiteral("ab😀cd"), 4, 4, {2, 4}},
+      {QStringLiteral("abcdef"), 0, 4, {4, 6}},  // set whole, not typed before the cursor
+      {QStringLiteral("😀😀"), 0, 1, {0, 4}},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(PasteLimit::excessBefore(c.text, c.cursor, c.limit), c.taken)
+        << c.text.toStdString() << " at " << c.cursor << " / " << c.limit;
+  }
+}
+
 struct PasteCase {
   const char *name;
   const char *screen;
@@ -51,6 +99,7 @@ struct PasteCase {
   const char *field;  // objectName of the TextArea
   int limit;          // in characters as readers count them
   int keptLetters;    // two-unit letters the field keeps (the topic counts code units)
+  int besideLetters;  // two-unit letters that fit beside three one-unit ones
 };
 
 class PasteLimitTest : public test::ScreensTest, public ::testing::WithParamInterface<PasteCase> {
@@ -115,13 +164,63 @@ TEST_P(PasteLimitTest, AHugePasteComesInCutToTheLimit) {
   EXPECT_EQ(field->property("text").toString(), QStringLiteral("новоеновое"));
 }
 
+// A paste into a field that already holds text takes only what fits beside it, and the
+// text after the cursor stays.
+TEST_P(PasteLimitTest, APasteTakesOnlyWhatFitsBesideTheText) {
+  const PasteCase c = GetParam();
+  QQuickItem *field = openField(c);
+  ASSERT_NE(field, nullptr);
+  QMetaObject::invokeMethod(field, "insert", Q_ARG(int, 0), Q_ARG(QString, QStringLiteral("абв")));
+  field->setProperty("cursorPosition", 1);
+  const QString letter = QStringLiteral("e\u0301");
+  QGuiApplication::clipboard()->setText(letter.repeated(4096));
+  press(Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(field->property("text").toString(),
+            QStringLiteral("а") + letter.repeated(c.besideLetters) + QStringLiteral("бв"));
+
+  // A full field takes nothing more.
+  press(Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(field->property("text").toString(),
+            QStringLiteral("а") + letter.repeated(c.besideLetters) + QStringLiteral("бв"));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Fields, PasteLimitTest,
     ::testing::Values(PasteCase{"access_request", "AccessScreen", "Halvarn.Access", false,
-                                "messageInput", 1000, 1000},
+                                "messageInput", 1000, 1000, 997},
                       PasteCase{"room_topic", "RoomsScreen", "Halvarn.Rooms", true, "topicInput",
-                                500, 250}),
+                                500, 250, 248}),
     [](const ::testing::TestParamInfo<PasteCase> &info) { return std::string(info.param.name); });
+
+// Typing in a full topic takes back what was typed, not the text after the cursor, and
+// never half of a pair.
+using TopicTypingTest = PasteLimitTest;
+
+TEST_F(TopicTypingTest, TypingPastTheLimitKeepsTheTextAfterTheCursor) {
+  QQuickItem *field = openField(
+      PasteCase{"room_topic", "RoomsScreen", "Halvarn.Rooms", true, "topicInput", 500, 250, 248});
+  ASSERT_NE(field, nullptr);
+  const QString emoji = QStringLiteral("😀");
+  const struct {
+    QString text;
+    QString typed;
+  } cases[] = {
+      {QStringLiteral("a").repeated(10) + emoji.repeated(245), QStringLiteral("z")},
+      {QStringLiteral("a").repeated(10) + emoji.repeated(245), emoji},
+      {QStringLiteral("a").repeated(9) + emoji.repeated(245), emoji},
+  };
+  for (const auto &c : cases) {
+    field->setProperty("text", c.text);
+    field->setProperty("cursorPosition", 5);
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, c.typed);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, c.typed);
+    QGuiApplication::sendEvent(window->window(), &press);
+    QGuiApplication::sendEvent(window->window(), &release);
+    test::drain();
+    EXPECT_EQ(field->property("text").toString(), c.text) << c.typed.toStdString();
+    EXPECT_EQ(field->property("cursorPosition").toInt(), 5) << c.typed.toStdString();
+  }
+}
 
 }  // namespace
 }  // namespace hv

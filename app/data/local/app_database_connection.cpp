@@ -3,6 +3,7 @@
 #include "data/local/app_database_rows.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -164,12 +165,24 @@ void AppDatabase::Connection::open() {
     // The cache only holds copies of the service's data: a write-ahead log with normal
     // syncing keeps each page write to one append instead of several disk flushes, and at
     // worst loses the last writes on a power cut, never the file.
-    exec(db_, "PRAGMA journal_mode=WAL");
+    switchToWriteAheadLog();
     exec(db_, "PRAGMA synchronous=NORMAL");
     prepareSchema(db_, options_.createRoomIndex, AppDatabase::kSchemaVersion);
   } catch (...) {
     close();
     throw;
+  }
+}
+
+void AppDatabase::Connection::switchToWriteAheadLog() {
+  // Connections that found the file new all switch it at once, and SQLite reports the loser
+  // of that race busy at once, without the busy handler: it waits here instead, as long.
+  const QDeadlineTimer deadline(options_.busyTimeoutMs);
+  for (;;) {
+    const int rc = sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) return;
+    if ((rc & 0xff) != SQLITE_BUSY || deadline.hasExpired()) fail(db_, rc);
+    sqlite3_sleep(1);
   }
 }
 

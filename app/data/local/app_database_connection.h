@@ -71,6 +71,7 @@ class AppDatabase::Connection {
   }
 
   void open();
+  void switchToWriteAheadLog();
   Bound bind(cache::StatementId id);
   void bindText(const Bound &s, int index, const QString &value) const;
   void stepDone(sqlite3_stmt *statement) const;

@@ -82,7 +82,7 @@ Column {
                     else
                         event.accepted = false
                 }
-                // A paste comes in cut to the limit, not laid out whole and cut back after.
+                // A paste comes in cut to what fits, not laid out whole and cut back after.
                 Keys.onPressed: (event) => {
                     if (event.matches(StandardKey.Paste)) {
                         PasteLimit.pasteInto(area, field.form.maxLength)

@@ -98,17 +98,11 @@ Rectangle {
     }
     // Up in an empty composer: the member's newest message that can be edited.
     function editLastOwn() {
-        const model = holder ? holder.messages : null
-        if (!model)
+        const last = actions.lastOwnEditable()
+        if (!last.key)
             return false
-        for (let i = messageList.count - 1; i >= 0; --i) {
-            const item = messageList.itemAtIndex(i)
-            if (item && item.isMine && item.canEdit) {
-                page.openEdit(item.key, item.isE2e ? (item.textState === "plain" ? item.text : "") : item.body)
-                return true
-            }
-        }
-        return false
+        page.openEdit(last.key, last.text)
+        return true
     }
     function markReadIfSeen() {
         if (page.loaded && page.onTop && page.windowActive && page.distanceToEnd() < 220)

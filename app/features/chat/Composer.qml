@@ -125,26 +125,16 @@ Item {
                         FontMetrics { id: fontMetrics; font: field.font }
 
                         onTextChanged: {
-                            // At most 4000 characters, cut where a character pair is not split.
-                            if (length > composer.maxLength) {
-                                const at = cursorPosition
-                                let cut = composer.maxLength
-                                const code = text.charCodeAt(cut - 1)
-                                if (code >= 0xD800 && code <= 0xDBFF)
-                                    cut -= 1
-                                text = text.substring(0, cut)
-                                cursorPosition = Math.min(at, length)
+                            // At most 4000 code units: what was just typed past them goes.
+                            if (PasteLimit.keepWithin(field, composer.maxLength))
                                 return
-                            }
                             if (!composer.clearing && length > 0)
                                 composer.typing()
                         }
                         Keys.onPressed: (event) => {
                             if (event.matches(StandardKey.Paste)) {
                                 // Only what fits beside the text already there comes in.
-                                const room = composer.maxLength - (length - selectedText.length)
-                                if (room > 0)
-                                    PasteLimit.pasteInto(field, room)
+                                PasteLimit.pasteInto(field, composer.maxLength, PasteLimit.CodeUnits)
                                 event.accepted = true
                             } else if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
                                 if (event.modifiers & Qt.ShiftModifier) {

@@ -62,15 +62,10 @@ HvDialog {
                 selectByMouse: true
                 background: null
                 Accessible.name: "Текст"
-                onTextChanged: {
-                    if (length > 4000)
-                        remove(4000, length)
-                }
+                onTextChanged: PasteLimit.keepWithin(area, 4000)
                 Keys.onPressed: (event) => {
                     if (event.matches(StandardKey.Paste)) {
-                        const room = 4000 - (length - selectedText.length)
-                        if (room > 0)
-                            PasteLimit.pasteInto(area, room)
+                        PasteLimit.pasteInto(area, 4000, PasteLimit.CodeUnits)
                         event.accepted = true
                     } else if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter)
                                && !(event.modifiers & Qt.ShiftModifier)) {

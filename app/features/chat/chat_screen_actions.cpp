@@ -257,6 +257,27 @@ void ChatScreenActions::markRead() {
   if (holder_ && holder_->hasValue()) holder_->markRead();
 }
 
+QVariantMap ChatScreenActions::lastOwnEditable() const {
+  if (!holder_) return {};
+  ChatMessagesModel &model = *holder_->messagesModel();
+  for (int row = model.count() - 1; row >= 0; --row) {
+    const QModelIndex index = model.index(row);
+    if (!model.data(index, ChatMessagesModel::IsMineRole).toBool() ||
+        !model.data(index, ChatMessagesModel::CanEditRole).toBool()) {
+      continue;
+    }
+    const bool e2e = model.data(index, ChatMessagesModel::IsE2eRole).toBool();
+    const bool open =
+        model.data(index, ChatMessagesModel::TextStateRole).toString() == QLatin1String("plain");
+    const QString text =
+        e2e ? (open ? model.data(index, ChatMessagesModel::TextRole).toString() : QString())
+            : model.data(index, ChatMessagesModel::BodyRole).toString();
+    return {{QStringLiteral("key"), model.data(index, ChatMessagesModel::KeyRole)},
+            {QStringLiteral("text"), text}};
+  }
+  return {};
+}
+
 void ChatScreenActions::loadOlder() {
   if (holder_) holder_->loadOlder();
 }

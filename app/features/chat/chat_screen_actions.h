@@ -79,6 +79,10 @@ class ChatScreenActions : public QObject {
   Q_INVOKABLE void forgetKey() { runForgetKey(); }
   Q_INVOKABLE void createInvite() { runCreateInvite(); }
   Q_INVOKABLE void markRead();
+  // The member's newest message that can be edited: {key, text} with the text to start
+  // from (the opened text of an end-to-end message, empty while it is not open); an empty
+  // map when there is none.
+  Q_INVOKABLE QVariantMap lastOwnEditable() const;
   Q_INVOKABLE void loadOlder();
   Q_INVOKABLE void reload();
 

@@ -43,14 +43,12 @@ Column {
             font.family: HvTheme.bodyFamily
             font.pixelSize: 14
             background: null
-            onTextChanged: {
-                if (length > field.maximumLength)
-                    remove(field.maximumLength, length)
-            }
-            // A paste comes in cut to the limit, not laid out whole and cut back after.
+            // What was just typed past the limit goes, not the text after the cursor.
+            onTextChanged: PasteLimit.keepWithin(area, field.maximumLength)
+            // A paste comes in cut to what fits, not laid out whole and cut back after.
             Keys.onPressed: (event) => {
                 if (event.matches(StandardKey.Paste)) {
-                    PasteLimit.pasteInto(area, field.maximumLength)
+                    PasteLimit.pasteInto(area, field.maximumLength, PasteLimit.CodeUnits)
                     event.accepted = true
                 }
             }
