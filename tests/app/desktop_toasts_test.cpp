@@ -211,8 +211,15 @@ QSize imageSize(const QVariantMap &hints) {
   if (image.currentType() != QDBusArgument::StructureType) return {};
   int width = 0;
   int height = 0;
+  int rowStride = 0;
+  bool alpha = false;
+  int bitsPerSample = 0;
+  int channels = 0;
+  QByteArray data;
+  // Read whole: a structure left open keeps its reader alive.
   image.beginStructure();
-  image >> width >> height;
+  image >> width >> height >> rowStride >> alpha >> bitsPerSample >> channels >> data;
+  image.endStructure();
   return {width, height};
 }
 
