@@ -211,8 +211,7 @@ QCoro::Task<> ChatController::addIncoming(QList<ChatMessage> incoming) {
     // bubble goes and "Повторить" can no longer post it twice.
     for (const ChatMessage &x : current->messages) {
       if (x.isFailed() && x.localId && uncertainFailures_.contains(*x.localId) &&
-          !confirmed.contains(*x.localId) &&
-          chat::matchesIncoming(x.copyWith({.status = message_status::kSending}), d)) {
+          !confirmed.contains(*x.localId) && chat::sameOwnContent(x, d)) {
         confirmed.append(*x.localId);
         uncertainFailures_.remove(*x.localId);
         base = chat::withoutLocalId(base, *x.localId);

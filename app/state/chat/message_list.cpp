@@ -137,9 +137,8 @@ std::optional<qint64> oldestServerId(const MessageList &list) {
   return boundId(list, std::less<>());
 }
 
-bool matchesIncoming(const ChatMessage &x, const ChatMessage &d) {
-  if (d.id && x.id == d.id) return true;
-  if (!x.isPending() || x.userId != d.userId) return false;
+bool sameOwnContent(const ChatMessage &x, const ChatMessage &d) {
+  if (x.userId != d.userId) return false;
   if (x.body && x.body == d.body) return true;
   if (x.payload && x.payload->is_object() && d.payload && d.payload->is_object()) {
     const auto xct = x.payload->find("ct");
@@ -147,6 +146,11 @@ bool matchesIncoming(const ChatMessage &x, const ChatMessage &d) {
     return xct != x.payload->end() && dct != d.payload->end() && *xct == *dct;
   }
   return false;
+}
+
+bool matchesIncoming(const ChatMessage &x, const ChatMessage &d) {
+  if (d.id && x.id == d.id) return true;
+  return x.isPending() && sameOwnContent(x, d);
 }
 
 MessageList withIncoming(const MessageList &current, const QList<ChatMessage> &decorated) {

@@ -116,6 +116,8 @@ std::optional<qint64> oldestServerId(const MessageList &list);
 // Whether the list message `x` is the copy that the incoming `d` confirms: the same id, or
 // a message still being sent by the same sender with the same body or the same ciphertext.
 bool matchesIncoming(const ChatMessage &x, const ChatMessage &d);
+// Whether `d` carries the same author and text (or ciphertext) as `x`, whatever their states.
+bool sameOwnContent(const ChatMessage &x, const ChatMessage &d);
 // The list after `decorated` came in: what they confirm removed, the new ones in order.
 MessageList withIncoming(const MessageList &current, const QList<ChatMessage> &decorated);
 
