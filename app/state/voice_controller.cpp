@@ -40,6 +40,13 @@ VoiceController::VoiceController(Providers &providers, QString roomPublicId)
 
 VoiceController::~VoiceController() { dispose(); }
 
+VoiceController::CallPhase VoiceController::phase() const {
+  // A room once loaded stays shown while it reloads or a refresh fails.
+  if (!value()) return hasError() ? CallPhase::Unavailable : CallPhase::Loading;
+  if (value()->connected) return CallPhase::InCall;
+  return value()->connecting ? CallPhase::Joining : CallPhase::Idle;
+}
+
 QString VoiceController::storeKey(const QString &roomPublicId) {
   return QStringLiteral("hv.voice_e2e.") + roomPublicId;
 }

@@ -65,8 +65,14 @@ class VoiceController : public Notifier<VoiceState> {
   Q_PROPERTY(QString callError READ callError NOTIFY stateChanged)
   Q_PROPERTY(hv::KeyedListModel *participants READ participantsModel CONSTANT)
   Q_PROPERTY(double inputLevel READ inputLevel NOTIFY inputLevelChanged)
+  Q_PROPERTY(hv::VoiceController::CallPhase phase READ phase NOTIFY stateChanged)
 
  public:
+  // What the room's screen shows: the room loading or failing to load, then the call idle,
+  // being joined, or running.
+  enum class CallPhase { Loading, Unavailable, Idle, Joining, InCall };
+  Q_ENUM(CallPhase)
+
   static constexpr std::chrono::seconds kHeartbeatPeriod{25};
   static constexpr std::chrono::seconds kRefreshPeriod{15};
   static constexpr int kMinKeyLength = 8;
@@ -114,6 +120,7 @@ class VoiceController : public Notifier<VoiceState> {
   QString callError() const { return value() && value()->error ? *value()->error : QString(); }
   KeyedListModel *participantsModel() { return &participantsModel_; }
   double inputLevel() const { return inputLevel_; }
+  CallPhase phase() const;
 
   Q_INVOKABLE void reload() { rebuild(); }
 

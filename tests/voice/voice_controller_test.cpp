@@ -49,10 +49,18 @@ TEST_F(VoiceControllerTest, JoinsTheCallAndLeavesIt) {
   VoiceController &voice = loaded(*f.providers, f.roomId);
   EXPECT_EQ(voice.roomName(), QStringLiteral("Голосовая"));
   EXPECT_FALSE(voice.connected());
+  EXPECT_EQ(voice.phase(), VoiceController::CallPhase::Idle);
+  QList<VoiceController::CallPhase> phases;
+  QObject::connect(&voice, &NotifierBase::stateChanged, [&] {
+    if (phases.isEmpty() || phases.last() != voice.phase()) phases.append(voice.phase());
+  });
 
   wait(voice.join(QString()));
   EXPECT_TRUE(voice.connected());
   EXPECT_FALSE(voice.connecting());
+  using Phase = VoiceController::CallPhase;
+  EXPECT_EQ(phases, (QList<Phase>{Phase::Joining, Phase::InCall}))
+      << "the screen shows the join as running until the call is up";
   EXPECT_FALSE(voice.muted()) << "the microphone of the private audio session opens";
   EXPECT_FALSE(voice.e2eeEnabled());
   EXPECT_TRUE(voice.timersRunning());
@@ -61,6 +69,7 @@ TEST_F(VoiceControllerTest, JoinsTheCallAndLeavesIt) {
 
   wait(voice.leave());
   EXPECT_FALSE(voice.connected());
+  EXPECT_EQ(voice.phase(), Phase::Idle);
   EXPECT_FALSE(voice.timersRunning());
   EXPECT_FALSE(voice.live());
   EXPECT_FALSE(f.serviceParticipants().contains(f.owner.id));

@@ -8,11 +8,11 @@ import Halvarn.Elements
 Rectangle {
     id: tile
 
-    property string name
-    property string avatarUrl
-    property bool online
-    property bool kickable
-    property bool speaking
+    required property string name
+    required property string avatarUrl
+    required property bool online
+    required property bool kickable
+    required property bool speaking
     signal kick()
 
     width: 132

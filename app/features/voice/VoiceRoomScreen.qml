@@ -7,10 +7,10 @@ import Halvarn.Elements
 import Halvarn.App
 import Halvarn.Voice
 
-// The page of one voice room: the call's status, topic and participants, joining and leaving,
-// the microphone and sound switches, the shared key of an end-to-end room, kicking and ending
-// the room. Everything shown comes from the room's voice holder, which outlives the page: a
-// call goes on when the page closes, and opening it again shows the same call.
+// The page of one voice room: the title bar, then the room by its phase (VoiceCallCard holds
+// the call itself), and ending the room. Everything shown comes from the room's voice holder,
+// which outlives the page: a call goes on when the page closes, and opening it again shows
+// the same call.
 Rectangle {
     id: page
     objectName: "voiceRoomScreen"
@@ -20,8 +20,9 @@ Rectangle {
     // The room's holder; the application's unless a test hands one in.
     property VoiceController holder: roomPublicId.length > 0 ? Providers.voiceController(roomPublicId) : null
 
-    readonly property bool loaded: holder !== null && holder.hasValue
-    readonly property bool connected: loaded && holder.connected
+    readonly property int phase: holder !== null ? holder.phase : VoiceController.Loading
+    readonly property bool loaded: phase !== VoiceController.Loading
+                                   && phase !== VoiceController.Unavailable
 
     function back() {
         if (StackView.view && StackView.view.depth > 1)
@@ -32,7 +33,7 @@ Rectangle {
     StackView.onActivated: forceActiveFocus()
 
     VoiceRoomActions {
-        id: actions
+        id: roomActions
         holder: page.holder
         onNotice: (text) => snack.show(text)
         onCloseRequested: page.back()
@@ -107,20 +108,19 @@ Rectangle {
         }
     }
 
-    // Loading.
+    // The body by the room's phase: loading, failed to load, or the room with its call.
     BusyIndicator {
         anchors.centerIn: parent
-        visible: page.holder !== null && page.holder.loading && !page.holder.hasValue
+        visible: page.phase === VoiceController.Loading
         running: visible
     }
 
-    // The room could not be loaded.
     HvError {
         objectName: "loadError"
         anchors.centerIn: parent
         width: Math.min(460, parent.width - 48)
-        visible: page.holder !== null && page.holder.hasError && !page.holder.hasValue
-        message: actions.loadErrorText
+        visible: page.phase === VoiceController.Unavailable
+        message: roomActions.loadErrorText
         showRetry: true
         onRetry: page.holder.reload()
     }
@@ -143,206 +143,12 @@ Rectangle {
             spacing: 16
             bottomPadding: 24
 
-            HvPanel {
-                objectName: "callCard"
+            Loader {
                 width: body.width
-
-                Column {
-                    width: parent.width
-                    spacing: 16
-
-                    // Status line.
-                    RowLayout {
-                        width: parent.width
-                        spacing: 8
-                        Rectangle {
-                            width: 10
-                            height: 10
-                            radius: 5
-                            color: page.connected ? HvTheme.online : HvTheme.mutedText
-                        }
-                        Text {
-                            objectName: "callStatus"
-                            Layout.fillWidth: true
-                            text: page.connected ? "В голосе" : "Не подключено"
-                            textFormat: Text.PlainText
-                            color: page.connected ? HvTheme.online : HvTheme.mutedText
-                            font: HvTheme.titleSmall
-                        }
-                        Text {
-                            objectName: "counter"
-                            text: page.loaded ? page.holder.participantCount + "/" + page.holder.maxParticipants : ""
-                            textFormat: Text.PlainText
-                            color: HvTheme.secondaryText
-                            font: HvTheme.labelLarge
-                        }
-                    }
-
-                    Text {
-                        width: parent.width
-                        visible: page.loaded && page.holder.topic.length > 0
-                        text: page.loaded ? page.holder.topic : ""
-                        textFormat: Text.PlainText
-                        wrapMode: Text.Wrap
-                        color: HvTheme.mutedText
-                        font: HvTheme.bodyMedium
-                    }
-
-                    Flow {
-                        objectName: "participants"
-                        width: parent.width
-                        spacing: 12
-                        visible: page.loaded && page.holder.participantCount > 0
-                        Repeater {
-                            model: page.holder ? page.holder.participants : null
-                            delegate: ParticipantTile {
-                                required property var model
-                                name: model.name
-                                avatarUrl: model.avatarUrl
-                                online: model.online
-                                kickable: model.kickable
-                                speaking: model.speaking
-                                onKick: actions.kick(model.id)
-                            }
-                        }
-                    }
-                    HvEmpty {
-                        objectName: "emptyParticipants"
-                        width: parent.width
-                        visible: page.loaded && page.holder.participantCount === 0
-                        icon: "mic"
-                        title: "В комнате пока никого"
-                        subtitle: "Нажмите «Войти в голос» — микрофон включится после разрешения."
-                    }
-
-                    HvError {
-                        objectName: "callError"
-                        width: parent.width
-                        visible: page.loaded && page.holder.callError.length > 0
-                        message: page.loaded ? page.holder.callError : ""
-                    }
-
-                    Column {
-                        width: parent.width
-                        spacing: 6
-                        visible: page.loaded && page.holder.isE2e && !page.connected
-                        Text {
-                            text: "Общий ключ E2E"
-                            textFormat: Text.PlainText
-                            color: HvTheme.textField.labelColor
-                            font.family: HvTheme.bodyFamily
-                            font.pixelSize: HvTheme.textField.labelSize
-                        }
-                        TextField {
-                            id: keyField
-                            objectName: "keyField"
-                            width: parent.width
-                            echoMode: TextInput.Password
-                            passwordCharacter: "•"
-                            text: actions.keyText
-                            onTextEdited: actions.keyText = text
-                            onAccepted: actions.join()
-                            leftPadding: HvTheme.textField.padding
-                            rightPadding: HvTheme.textField.padding
-                            color: HvTheme.text
-                            font.family: HvTheme.bodyFamily
-                            font.pixelSize: 14
-                            background: Rectangle {
-                                radius: HvTheme.textField.radius
-                                color: HvTheme.textField.fill
-                                border.color: keyField.activeFocus ? HvTheme.textField.focusBorderColor
-                                                                  : HvTheme.textField.borderColor
-                                border.width: 1
-                            }
-                        }
-                        Text {
-                            width: parent.width
-                            text: "Ключ хранится в защищённом хранилище этого устройства"
-                            textFormat: Text.PlainText
-                            wrapMode: Text.Wrap
-                            color: HvTheme.textField.hintColor
-                            font.family: HvTheme.bodyFamily
-                            font.pixelSize: HvTheme.textField.hintSize
-                        }
-                    }
-
-                    // Buttons.
-                    HvFilledButton {
-                        objectName: "joinButton"
-                        visible: !page.connected
-                        text: "Войти в голос"
-                        iconName: "mic"
-                        busy: actions.joining || (page.loaded && page.holder.connecting)
-                        onClicked: actions.join()
-                    }
-                    Flow {
-                        width: parent.width
-                        spacing: 10
-                        visible: page.connected
-                        VoiceButton {
-                            objectName: "muteButton"
-                            text: page.loaded && page.holder.muted ? "Микрофон выкл" : "Микрофон вкл"
-                            iconName: page.loaded && page.holder.muted ? "mic_off" : "mic"
-                            onClicked: actions.toggleMute()
-                        }
-                        VoiceButton {
-                            objectName: "deafenButton"
-                            text: page.loaded && page.holder.deafened ? "Звук выкл" : "Звук вкл"
-                            iconName: page.loaded && page.holder.deafened ? "volume_off" : "volume_up"
-                            onClicked: actions.toggleDeafen()
-                        }
-                        VoiceButton {
-                            objectName: "leaveButton"
-                            text: "Выйти"
-                            iconName: "call_end"
-                            tonal: true
-                            tint: HvTheme.error
-                            onClicked: actions.leave()
-                        }
-                    }
-
-                    // The member's own microphone level, while it is on.
-                    LevelMeter {
-                        objectName: "levelMeter"
-                        width: parent.width
-                        visible: page.connected && !page.holder.muted
-                        level: page.loaded ? page.holder.inputLevel : 0
-                    }
-
-                    // Audio devices.
-                    Column {
-                        width: parent.width
-                        spacing: 8
-                        Text {
-                            width: parent.width
-                            visible: actions.devicesUnavailable.length > 0
-                            text: actions.devicesUnavailable
-                            textFormat: Text.PlainText
-                            wrapMode: Text.Wrap
-                            color: HvTheme.errorText
-                            font: HvTheme.bodySmall
-                        }
-                        DeviceChooser {
-                            objectName: "inputChooser"
-                            width: parent.width
-                            visible: actions.devicesUnavailable.length === 0
-                            label: "Микрофон"
-                            iconName: "mic"
-                            devices: actions.inputDevices
-                            selected: actions.selectedInput
-                            onChosen: (id) => actions.selectInput(id)
-                        }
-                        DeviceChooser {
-                            objectName: "outputChooser"
-                            width: parent.width
-                            visible: actions.devicesUnavailable.length === 0
-                            label: "Динамик"
-                            iconName: "volume_up"
-                            devices: actions.outputDevices
-                            selected: actions.selectedOutput
-                            onChosen: (id) => actions.selectOutput(id)
-                        }
-                    }
+                active: page.loaded
+                sourceComponent: VoiceCallCard {
+                    holder: page.holder
+                    actions: roomActions
                 }
             }
 
@@ -369,7 +175,7 @@ Rectangle {
         }
     }
 
-    Component.onDestruction: actions.keyText = ""
+    Component.onDestruction: roomActions.keyText = ""
 
     HvDialog {
         id: endDialog
@@ -378,7 +184,7 @@ Rectangle {
         acceptText: "Завершить"
         onAcceptRequested: {
             close()
-            actions.endRoom()
+            roomActions.endRoom()
         }
         Text {
             width: parent.width
@@ -398,6 +204,6 @@ Rectangle {
     Timer {
         interval: 0
         running: page.holder !== null
-        onTriggered: actions.loadDevices()
+        onTriggered: roomActions.loadDevices()
     }
 }

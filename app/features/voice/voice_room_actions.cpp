@@ -51,10 +51,12 @@ void VoiceRoomActions::setHolder(VoiceController *holder) {
   holder_ = holder;
   if (holder_) {
     connect(holder_, &NotifierBase::stateChanged, this, &VoiceRoomActions::loadErrorTextChanged);
+    connect(holder_, &NotifierBase::stateChanged, this, &VoiceRoomActions::callChanged);
     connect(holder_, &VoiceController::notice, this, &VoiceRoomActions::notice);
   }
   emit holderChanged();
   emit loadErrorTextChanged();
+  emit callChanged();
 }
 
 void VoiceRoomActions::setKeyText(const QString &text) {
@@ -67,6 +69,34 @@ void VoiceRoomActions::setJoining(bool joining) {
   if (joining_ == joining) return;
   joining_ = joining;
   emit joiningChanged();
+  emit callChanged();
+}
+
+QString VoiceRoomActions::statusText() const {
+  return holder_ && holder_->connected() ? voice_screen_texts::kInCall
+                                         : voice_screen_texts::kNotConnected;
+}
+
+QString VoiceRoomActions::counterText() const {
+  if (!holder_ || !holder_->hasValue()) return {};
+  return QStringLiteral("%1/%2").arg(holder_->participantCount()).arg(holder_->maxParticipants());
+}
+
+QString VoiceRoomActions::muteText() const {
+  return holder_ && holder_->muted() ? voice_screen_texts::kMicOff : voice_screen_texts::kMicOn;
+}
+
+QString VoiceRoomActions::deafenText() const {
+  return holder_ && holder_->deafened() ? voice_screen_texts::kSoundOff
+                                        : voice_screen_texts::kSoundOn;
+}
+
+bool VoiceRoomActions::showKeyField() const {
+  return holder_ && holder_->isE2e() && !holder_->connected();
+}
+
+bool VoiceRoomActions::canJoin() const {
+  return holder_ && holder_->phase() == VoiceController::CallPhase::Idle && !joining_;
 }
 
 QString VoiceRoomActions::loadErrorText() const {

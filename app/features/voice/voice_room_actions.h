@@ -18,6 +18,12 @@ inline const QString kKeyNotSaved =
     QStringLiteral("Не удалось сохранить ключ в защищённом хранилище ОС: он будет нужен снова.");
 inline const QString kRoomFailed = QStringLiteral("Не удалось открыть комнату.");
 inline const QString kDeviceNotSwitched = QStringLiteral("Не удалось переключить аудиоустройство.");
+inline const QString kInCall = QStringLiteral("В голосе");
+inline const QString kNotConnected = QStringLiteral("Не подключено");
+inline const QString kMicOn = QStringLiteral("Микрофон вкл");
+inline const QString kMicOff = QStringLiteral("Микрофон выкл");
+inline const QString kSoundOn = QStringLiteral("Звук вкл");
+inline const QString kSoundOff = QStringLiteral("Звук выкл");
 }  // namespace voice_screen_texts
 
 // The steps of the voice room screen: join (with the shared key of an end-to-end room), kick,
@@ -38,6 +44,13 @@ class VoiceRoomActions : public QObject {
   Q_PROPERTY(QString selectedInput READ selectedInput NOTIFY devicesChanged)
   Q_PROPERTY(QString selectedOutput READ selectedOutput NOTIFY devicesChanged)
   Q_PROPERTY(QString devicesUnavailable READ devicesUnavailable NOTIFY devicesChanged)
+  // The card's texts and switches for the call as it stands.
+  Q_PROPERTY(QString statusText READ statusText NOTIFY callChanged)
+  Q_PROPERTY(QString counterText READ counterText NOTIFY callChanged)
+  Q_PROPERTY(QString muteText READ muteText NOTIFY callChanged)
+  Q_PROPERTY(QString deafenText READ deafenText NOTIFY callChanged)
+  Q_PROPERTY(bool showKeyField READ showKeyField NOTIFY callChanged)
+  Q_PROPERTY(bool canJoin READ canJoin NOTIFY callChanged)
 
  public:
   using QObject::QObject;
@@ -53,6 +66,12 @@ class VoiceRoomActions : public QObject {
   QString selectedInput() const { return selectedInput_; }
   QString selectedOutput() const { return selectedOutput_; }
   QString devicesUnavailable() const { return devicesUnavailable_; }
+  QString statusText() const;
+  QString counterText() const;
+  QString muteText() const;
+  QString deafenText() const;
+  bool showKeyField() const;
+  bool canJoin() const;
 
   Q_INVOKABLE void join() { runJoin(); }
   Q_INVOKABLE void kick(qint64 userId) { runKick(userId); }
@@ -80,6 +99,7 @@ class VoiceRoomActions : public QObject {
   void joiningChanged();
   void loadErrorTextChanged();
   void devicesChanged();
+  void callChanged();
   // A short text for the notice at the bottom of the window.
   void notice(const QString &text);
   // The room has ended: the screen closes.

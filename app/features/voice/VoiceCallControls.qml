@@ -1,0 +1,47 @@
+import QtQuick
+import Halvarn.Theme
+import Halvarn.App
+import Halvarn.Voice
+
+// In the call: the microphone and sound switches, leaving, and the member's own level.
+Column {
+    id: controls
+
+    required property VoiceController holder
+    required property VoiceRoomActions actions
+
+    spacing: 16
+
+    Flow {
+        width: parent.width
+        spacing: 10
+        VoiceButton {
+            objectName: "muteButton"
+            text: controls.actions.muteText
+            iconName: controls.holder.muted ? "mic_off" : "mic"
+            onClicked: controls.actions.toggleMute()
+        }
+        VoiceButton {
+            objectName: "deafenButton"
+            text: controls.actions.deafenText
+            iconName: controls.holder.deafened ? "volume_off" : "volume_up"
+            onClicked: controls.actions.toggleDeafen()
+        }
+        VoiceButton {
+            objectName: "leaveButton"
+            text: "Выйти"
+            iconName: "call_end"
+            tonal: true
+            tint: HvTheme.error
+            onClicked: controls.actions.leave()
+        }
+    }
+
+    // The member's own microphone level, while it is on.
+    LevelMeter {
+        objectName: "levelMeter"
+        width: parent.width
+        visible: !controls.holder.muted
+        level: controls.holder.inputLevel
+    }
+}

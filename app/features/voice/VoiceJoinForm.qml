@@ -1,0 +1,67 @@
+import QtQuick
+import QtQuick.Controls
+import Halvarn.Theme
+import Halvarn.Elements
+import Halvarn.App
+import Halvarn.Voice
+
+// Before the call: the shared key of an end-to-end room and "Войти в голос".
+Column {
+    id: form
+
+    required property VoiceRoomActions actions
+
+    spacing: 16
+
+    Column {
+        width: parent.width
+        spacing: 6
+        visible: form.actions.showKeyField
+        Text {
+            text: "Общий ключ E2E"
+            textFormat: Text.PlainText
+            color: HvTheme.textField.labelColor
+            font.family: HvTheme.bodyFamily
+            font.pixelSize: HvTheme.textField.labelSize
+        }
+        TextField {
+            id: keyField
+            objectName: "keyField"
+            width: parent.width
+            echoMode: TextInput.Password
+            passwordCharacter: "•"
+            text: form.actions.keyText
+            onTextEdited: form.actions.keyText = text
+            onAccepted: form.actions.join()
+            leftPadding: HvTheme.textField.padding
+            rightPadding: HvTheme.textField.padding
+            color: HvTheme.text
+            font: HvTheme.bodyMedium
+            Accessible.name: "Общий ключ E2E"
+            background: Rectangle {
+                radius: HvTheme.textField.radius
+                color: HvTheme.textField.fill
+                border.color: keyField.activeFocus ? HvTheme.textField.focusBorderColor
+                                                  : HvTheme.textField.borderColor
+                border.width: HvTheme.textField.borderWidth
+            }
+        }
+        Text {
+            width: parent.width
+            text: "Ключ хранится в защищённом хранилище этого устройства"
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            color: HvTheme.textField.hintColor
+            font.family: HvTheme.bodyFamily
+            font.pixelSize: HvTheme.textField.hintSize
+        }
+    }
+
+    HvFilledButton {
+        objectName: "joinButton"
+        text: "Войти в голос"
+        iconName: "mic"
+        busy: !form.actions.canJoin
+        onClicked: form.actions.join()
+    }
+}
