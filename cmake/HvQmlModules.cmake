@@ -14,7 +14,7 @@ endfunction()
 #     QML_FILES ChatScreen.qml            # types other modules use
 #     INTERNAL  MessageBubble.qml ...     # types private to the module
 #     SOURCES   chat_screen_rules.h ...   # the C++ rules behind the screens
-#     LINKS     hv_something              # more libraries (hv_state always)
+#     LINKS     hv_something              # more libraries (hv_state, hv_screen_actions always)
 #     QML_DEPENDS Halvarn.Rooms)          # more modules its QML imports
 function(hv_add_qml_feature name)
   cmake_parse_arguments(PARSE_ARGV 1 F "" "" "QML_FILES;INTERNAL;SOURCES;LINKS;QML_DEPENDS")
@@ -39,7 +39,7 @@ function(hv_add_qml_feature name)
   )
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/app)
   target_link_libraries(${target}
-    PUBLIC hv_state Qt6::Qml Qt6::Quick ${F_LINKS}
+    PUBLIC hv_state hv_screen_actions Qt6::Qml Qt6::Quick ${F_LINKS}
     PRIVATE hv_warnings Qt6::QuickControls2)
   hv_register_qml_module(${target} Halvarn.${name})
 endfunction()

@@ -51,7 +51,7 @@ class CreateRoomFormTest : public test::WithService {
 
 TEST_F(CreateRoomFormTest, ShortTrimmedNameDoesNothingThreeLettersCreateTheRoom) {
   QSignalSpy created(&form, &CreateRoomForm::created);
-  QSignalSpy failed(&form, &CreateRoomForm::failed);
+  QSignalSpy failed(&form, &CreateRoomForm::notice);
   form.setName(QStringLiteral("  аб  "));
   EXPECT_FALSE(form.submit());
   EXPECT_FALSE(form.busy());
@@ -94,7 +94,7 @@ TEST_F(CreateRoomFormTest, ModeChoiceChangesTheNoteAtOnce) {
 
 TEST_F(CreateRoomFormTest, ServiceRefusalIsShownAsItsMessage) {
   QSignalSpy created(&form, &CreateRoomForm::created);
-  QSignalSpy failed(&form, &CreateRoomForm::failed);
+  QSignalSpy failed(&form, &CreateRoomForm::notice);
   const QStringList before = roomNamesOnService(*service, member, "/communication/rooms");
   form.setName(QStringLiteral("Длинная тема"));
   // One character beyond the dialog's limit, as only a program could set it.
@@ -124,7 +124,7 @@ TEST_F(CreateRoomFormTest, VoiceRoomTopicAtTheDialogsLimitIsAccepted) {
   CreateVoiceRoomForm voice;
   voice.setController(&own.providers.voiceRoomsController());
   QSignalSpy created(&voice, &CreateVoiceRoomForm::created);
-  QSignalSpy failed(&voice, &CreateVoiceRoomForm::failed);
+  QSignalSpy failed(&voice, &CreateVoiceRoomForm::notice);
   voice.setName(QStringLiteral("Длинная тема"));
   voice.setTopic(QString(CreateVoiceRoomForm::kTopicLimit, QChar(0x044F)));
   ASSERT_TRUE(voice.submit());
@@ -231,7 +231,7 @@ TEST_F(HeldCreate, TopicIsSentTrimmedAndVoiceTopicOfSpacesAbsent) {
 
 TEST_F(HeldCreate, FailureWithoutServiceMessageShowsTheApplicationsText) {
   QSignalSpy created(&form, &CreateRoomForm::created);
-  QSignalSpy failed(&form, &CreateRoomForm::failed);
+  QSignalSpy failed(&form, &CreateRoomForm::notice);
   form.setName(QStringLiteral("Клуб"));
   ASSERT_TRUE(form.submit());
   ASSERT_TRUE(waitUntil([&] { return pending.size() == 1; }));

@@ -49,7 +49,7 @@ TEST_F(NotificationActionsTest, TileOpensItsRoomAlsoWhenTheReadMarkFails) {
   ASSERT_TRUE(loaded());
   actions.setController(&notifications());
   QSignalSpy opened(&actions, &NotificationActions::openChat);
-  QSignalSpy failed(&actions, &NotificationActions::failed);
+  QSignalSpy failed(&actions, &NotificationActions::notice);
   const AppNotification first = notifications().value()->items.at(0);
   ASSERT_EQ(first.roomPublicId.value_or(QString()), roomId);
 
@@ -86,7 +86,7 @@ TEST_F(NotificationActionsTest, RoomOpensWithoutWaitingForTheMark) {
   ASSERT_TRUE(loaded());
   actions.setController(&notifications());
   QSignalSpy opened(&actions, &NotificationActions::openChat);
-  QSignalSpy failed(&actions, &NotificationActions::failed);
+  QSignalSpy failed(&actions, &NotificationActions::notice);
   const AppNotification first = notifications().value()->items.at(0);
   // The mark never answers.
   proxy.setFault("/api/notifications/" + first.id.toUtf8() + "/read", ApiProxy::Fault::Silence);
@@ -120,7 +120,7 @@ TEST_F(NotificationActionsTest, MarkAllIsOfferedOnlyForALoadedListWithUnread) {
   wait(std::move(reload));
 
   // A failing "Прочитать всё" says why and leaves the offer.
-  QSignalSpy failed(&actions, &NotificationActions::failed);
+  QSignalSpy failed(&actions, &NotificationActions::notice);
   proxy.setFault("/api/notifications/read-all", ApiProxy::Fault::ServerError);
   actions.markAllRead();
   EXPECT_TRUE(actions.markingAll());
@@ -166,12 +166,12 @@ class ProfileActionsTest : public test::WithService {
 };
 
 TEST_F(ProfileActionsTest, FailedDoNotDisturbSaysWhyAndTheSwitchStays) {
-  QSignalSpy failed(&actions, &ProfileActions::failed);
+  QSignalSpy failed(&actions, &ProfileActions::notice);
   ASSERT_FALSE(client.auth().dnd());
   proxy.setFault("/api/me/preferences", ApiProxy::Fault::ServerError);
   actions.setDnd(true);
-  EXPECT_TRUE(actions.dndBusy());
-  ASSERT_TRUE(waitUntil([&] { return !actions.dndBusy(); }));
+  EXPECT_TRUE(actions.busy());
+  ASSERT_TRUE(waitUntil([&] { return !actions.busy(); }));
   ASSERT_EQ(failed.size(), 1);
   EXPECT_FALSE(failed.at(0).at(0).toString().trimmed().isEmpty());
   EXPECT_FALSE(client.auth().dnd());
@@ -179,13 +179,13 @@ TEST_F(ProfileActionsTest, FailedDoNotDisturbSaysWhyAndTheSwitchStays) {
   proxy.setFault("/api/me/preferences", ApiProxy::Fault::None);
   actions.setDnd(true);
   actions.setDnd(false);  // ignored while the first change runs
-  ASSERT_TRUE(waitUntil([&] { return !actions.dndBusy(); }));
+  ASSERT_TRUE(waitUntil([&] { return !actions.busy(); }));
   test::drain();
-  EXPECT_FALSE(actions.dndBusy());
+  EXPECT_FALSE(actions.busy());
   EXPECT_TRUE(client.auth().dnd());
   EXPECT_EQ(failed.size(), 1);
   actions.setDnd(false);
-  ASSERT_TRUE(waitUntil([&] { return !actions.dndBusy(); }));
+  ASSERT_TRUE(waitUntil([&] { return !actions.busy(); }));
   EXPECT_FALSE(client.auth().dnd());
 }
 
@@ -200,7 +200,7 @@ TEST_F(ProfileActionsTest, LogoutSignsOutAtOnce) {
 // A keyring that cannot remove the token does not keep the member signed in; the snack bar
 // says what was left behind.
 TEST_F(ProfileActionsTest, LogoutWhoseTokenCannotBeRemovedSignsOutAndSaysSo) {
-  QSignalSpy failed(&actions, &ProfileActions::failed);
+  QSignalSpy failed(&actions, &ProfileActions::notice);
   client.store.refuseRemoves = true;
   actions.logout();
   ASSERT_TRUE(waitUntil([&] { return !failed.isEmpty(); }));

@@ -33,7 +33,7 @@ TEST_F(VoiceActionsTest, StoredKeyFillsTheFieldAndJoinsEncrypted) {
   f.store.values.insert(SecureKeys::voiceE2eKey(f.roomId), QStringLiteral("сохранённый ключ"));
   VoiceRoomActions actions;
   actions.setHolder(&loaded(f));
-  QSignalSpy joining(&actions, &VoiceRoomActions::joiningChanged);
+  QSignalSpy joining(&actions, &VoiceRoomActions::busyChanged);
   wait(actions.runJoin());
   EXPECT_EQ(actions.keyText(), QStringLiteral("сохранённый ключ"));
   EXPECT_TRUE(actions.holder()->connected());

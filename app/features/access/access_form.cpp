@@ -3,12 +3,11 @@
 #include "elements/paste_limit.h"
 
 #include "state/auth_controller.h"
-#include "state/failure_text.h"
 
 #include <QTextBoundaryFinder>
 
 namespace hv {
-AccessForm::AccessForm(QObject *parent) : QObject(parent) {}
+AccessForm::AccessForm(QObject *parent) : ScreenActions(parent) {}
 
 AccessForm::~AccessForm() = default;
 
@@ -38,20 +37,8 @@ QString AccessForm::counter() const {
   return QStringLiteral("%1/%2").arg(lengthOf(message_)).arg(kMaxLength);
 }
 
-void AccessForm::setBusy(bool busy) {
-  if (busy_ == busy) return;
-  busy_ = busy;
-  emit busyChanged();
-}
-
-void AccessForm::setError(const QString &error) {
-  if (error_ == error) return;
-  error_ = error;
-  emit errorChanged();
-}
-
 bool AccessForm::submit() {
-  if (busy_ || !auth_) return false;
+  if (busy() || !auth_) return false;
   const QString text = message_.trimmed();
   if (lengthOf(text) < kMinLength) {
     setError(kTooShort);
@@ -71,7 +58,7 @@ QCoro::Task<> AccessForm::file(QString message) {
     co_await std::move(requesting);
   } catch (...) {
     // A failure always says something, even when the service's text is empty.
-    failure = failureText(std::current_exception(), kFailed);
+    failure = textOf(std::current_exception(), kFailed);
   }
   if (!self) co_return;
   if (!failure.isEmpty()) setError(failure);

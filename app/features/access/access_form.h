@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/common/screen_actions.h"
 #include "state/auth_controller.h"
 
 #include <QtQml/qqml.h>
@@ -13,15 +14,13 @@ namespace hv {
 // The rules of the access-request form: the message limit and its counter, the check on
 // submit, the busy flag and the failure text; and the status check and sign-out, which show
 // no failure of their own.
-class AccessForm : public QObject {
+class AccessForm : public hv::ScreenActions {
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(hv::AuthController *auth READ auth WRITE setAuth NOTIFY authChanged)
   Q_PROPERTY(QString message READ message WRITE setMessage NOTIFY messageChanged)
   Q_PROPERTY(int maxLength READ maxLength CONSTANT)
   Q_PROPERTY(QString counter READ counter NOTIFY messageChanged)
-  Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
-  Q_PROPERTY(QString error READ error NOTIFY errorChanged)
 
  public:
   static constexpr int kMaxLength = 1000;
@@ -44,8 +43,6 @@ class AccessForm : public QObject {
   void setMessage(const QString &message);
   int maxLength() const { return kMaxLength; }
   QString counter() const;
-  bool busy() const { return busy_; }
-  const QString &error() const { return error_; }
 
   // Files the request; true when one started.
   Q_INVOKABLE bool submit();
@@ -59,18 +56,12 @@ class AccessForm : public QObject {
  signals:
   void authChanged();
   void messageChanged();
-  void busyChanged();
-  void errorChanged();
 
  private:
   QCoro::Task<> file(QString message);
-  void setBusy(bool busy);
-  void setError(const QString &error);
 
   QPointer<AuthController> auth_;
   QString message_;
-  QString error_;
-  bool busy_ = false;
 };
 
 }  // namespace hv

@@ -1,11 +1,13 @@
 #include "features/auth/login_form.h"
 
 #include "state/auth_controller.h"
-#include "state/failure_text.h"
 
 namespace hv {
 
-LoginForm::LoginForm(QObject *parent) : QObject(parent) {}
+LoginForm::LoginForm(QObject *parent) : ScreenActions(parent) {
+  // A stored sign-in is offered only while no sign-in runs.
+  connect(this, &ScreenActions::busyChanged, this, &LoginForm::uncheckedSignInChanged);
+}
 
 LoginForm::~LoginForm() = default;
 
@@ -52,29 +54,16 @@ void LoginForm::setObscure(bool obscure) {
   emit obscureChanged();
 }
 
-void LoginForm::setBusy(bool busy) {
-  if (busy_ == busy) return;
-  busy_ = busy;
-  emit busyChanged();
-  emit uncheckedSignInChanged();
-}
-
-void LoginForm::setError(const QString &error) {
-  if (error_ == error) return;
-  error_ = error;
-  emit errorChanged();
-}
-
 QString LoginForm::uncheckedSignIn() const {
-  if (!auth_ || busy_) return {};
+  if (!auth_ || busy()) return {};
   return auth_->uncheckedSignIn();
 }
 
-bool LoginForm::rechecking() const { return auth_ && !busy_ && auth_->isLoading(); }
+bool LoginForm::rechecking() const { return auth_ && !busy() && auth_->isLoading(); }
 
 bool LoginForm::submit() {
   // While a sign-in runs, neither the button nor Enter does anything, checks included.
-  if (busy_ || !auth_) return false;
+  if (busy() || !auth_) return false;
   const QString emailError = emailProblem(email_);
   const QString passwordError = passwordProblem(password_);
   if (emailError != emailError_ || passwordError != passwordError_) {
@@ -98,7 +87,7 @@ QCoro::Task<> LoginForm::signIn(QString email, QString password) {
     co_await std::move(loggingIn);
   } catch (...) {
     // A failure always says something, even when the service's text is empty.
-    failure = failureText(std::current_exception(), kFailed);
+    failure = textOf(std::current_exception(), kFailed);
   }
   // The screen may have gone meanwhile (a successful sign-in replaces it).
   if (!self) co_return;
@@ -107,7 +96,7 @@ QCoro::Task<> LoginForm::signIn(QString email, QString password) {
 }
 
 void LoginForm::recheckStoredSignIn() {
-  if (!auth_ || busy_ || auth_->isLoading()) return;
+  if (!auth_ || busy() || auth_->isLoading()) return;
   auth_->recheckStoredSignIn();
 }
 

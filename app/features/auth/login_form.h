@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/common/screen_actions.h"
 #include "state/auth_controller.h"
 
 #include <QtQml/qqml.h>
@@ -13,7 +14,7 @@ namespace hv {
 // The rules of the sign-in form: the field checks (run on submit only), the busy flag, the
 // failure text, the hidden password, and the notice of a stored sign-in that could not be
 // checked at start.
-class LoginForm : public QObject {
+class LoginForm : public hv::ScreenActions {
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(hv::AuthController *auth READ auth WRITE setAuth NOTIFY authChanged)
@@ -21,8 +22,6 @@ class LoginForm : public QObject {
   Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY passwordChanged)
   Q_PROPERTY(QString emailError READ emailError NOTIFY fieldErrorsChanged)
   Q_PROPERTY(QString passwordError READ passwordError NOTIFY fieldErrorsChanged)
-  Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
-  Q_PROPERTY(QString error READ error NOTIFY errorChanged)
   Q_PROPERTY(bool obscure READ obscure WRITE setObscure NOTIFY obscureChanged)
   Q_PROPERTY(QString uncheckedSignIn READ uncheckedSignIn NOTIFY uncheckedSignInChanged)
   Q_PROPERTY(bool rechecking READ rechecking NOTIFY uncheckedSignInChanged)
@@ -45,8 +44,6 @@ class LoginForm : public QObject {
   void setPassword(const QString &password);
   const QString &emailError() const { return emailError_; }
   const QString &passwordError() const { return passwordError_; }
-  bool busy() const { return busy_; }
-  const QString &error() const { return error_; }
   bool obscure() const { return obscure_; }
   void setObscure(bool obscure);
   // Why the stored sign-in is unchecked (normally no connection), while no sign-in of this
@@ -67,15 +64,11 @@ class LoginForm : public QObject {
   void emailChanged();
   void passwordChanged();
   void fieldErrorsChanged();
-  void busyChanged();
-  void errorChanged();
   void obscureChanged();
   void uncheckedSignInChanged();
 
  private:
   QCoro::Task<> signIn(QString email, QString password);
-  void setBusy(bool busy);
-  void setError(const QString &error);
 
   QPointer<AuthController> auth_;
   QMetaObject::Connection authWatch_;
@@ -83,8 +76,6 @@ class LoginForm : public QObject {
   QString password_;
   QString emailError_;
   QString passwordError_;
-  QString error_;
-  bool busy_ = false;
   bool obscure_ = true;
 };
 

@@ -60,8 +60,7 @@ QCoro::Task<> ChatScreenActions::runSend(QString text, QString replyKey) {
     co_await std::move(sending);
     if (self) emit self->sent(text);
   } catch (...) {
-    if (self)
-      emit self->notice(failureText(std::current_exception(), chat_screen_texts::kSendFailed));
+    if (self) self->noticeFailure(std::current_exception(), chat_screen_texts::kSendFailed);
   }
   if (self) self->setSending(false);
 }
@@ -76,8 +75,7 @@ QCoro::Task<> ChatScreenActions::runRetry(QString key) {
     auto retrying = holder->retry(*message);
     co_await std::move(retrying);
   } catch (...) {
-    if (self)
-      emit self->notice(failureText(std::current_exception(), chat_screen_texts::kSendFailed));
+    if (self) self->noticeFailure(std::current_exception(), chat_screen_texts::kSendFailed);
   }
 }
 
@@ -91,7 +89,7 @@ QCoro::Task<> ChatScreenActions::runDiscard(QString key) {
     auto discarding = holder->discardFailed(*message->localId);
     co_await std::move(discarding);
   } catch (...) {
-    if (self) emit self->notice(failureText(std::current_exception()));
+    if (self) self->noticeFailure(std::current_exception());
   }
 }
 
@@ -105,7 +103,7 @@ QCoro::Task<> ChatScreenActions::runEdit(QString key, QString text) {
     auto editing = holder->editMessage(*message, text.trimmed());
     co_await std::move(editing);
   } catch (...) {
-    if (self) emit self->notice(failureText(std::current_exception()));
+    if (self) self->noticeFailure(std::current_exception());
   }
 }
 
@@ -119,7 +117,7 @@ QCoro::Task<> ChatScreenActions::runRemove(QString key) {
     auto deleting = holder->deleteMessage(*message);
     co_await std::move(deleting);
   } catch (...) {
-    if (self) emit self->notice(failureText(std::current_exception()));
+    if (self) self->noticeFailure(std::current_exception());
   }
 }
 
@@ -155,7 +153,7 @@ QCoro::Task<> ChatScreenActions::runMemberAction(qint64 userId, QString action) 
     }
     if (self) emit self->memberActionDone();
   } catch (...) {
-    if (self) emit self->notice(failureText(std::current_exception()));
+    if (self) self->noticeFailure(std::current_exception());
   }
 }
 
@@ -171,7 +169,7 @@ QCoro::Task<> ChatScreenActions::runSaveKey(QString passphrase) {
     }
     if (self) emit self->keySaved();
   } catch (...) {
-    if (self) emit self->notice(failureText(std::current_exception()));
+    if (self) self->noticeFailure(std::current_exception());
   }
 }
 
@@ -184,7 +182,7 @@ QCoro::Task<> ChatScreenActions::runCreateKey() {
     const QString passphrase = co_await std::move(generating);
     if (self) emit self->keyCreated(passphrase);
   } catch (...) {
-    if (self) emit self->notice(failureText(std::current_exception()));
+    if (self) self->noticeFailure(std::current_exception());
   }
 }
 
@@ -197,7 +195,7 @@ QCoro::Task<> ChatScreenActions::runForgetKey() {
     co_await std::move(forgetting);
     if (self) emit self->keyForgotten();
   } catch (...) {
-    if (self) emit self->notice(failureText(std::current_exception()));
+    if (self) self->noticeFailure(std::current_exception());
   }
 }
 
@@ -248,7 +246,7 @@ QCoro::Task<> ChatScreenActions::runCreateInvite() {
   } catch (...) {
     if (self) {
       self->setCreatingInvite(false);
-      emit self->notice(failureText(std::current_exception(), chat_screen_texts::kPulseFailed));
+      self->noticeFailure(std::current_exception(), chat_screen_texts::kPulseFailed);
     }
   }
 }

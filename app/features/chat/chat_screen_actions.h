@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/chat/chat_members_model.h"
+#include "features/common/screen_actions.h"
 #include "state/chat_controller.h"
 
 #include <QtQml/qqml.h>
@@ -38,7 +39,7 @@ struct ChatMessagesModelForeign {
 // member sheet and its moderation, the room key and the quick invite. The screen binds to
 // `holder` for what it shows; this class keeps the screen's own state (the sending flag,
 // the member snapshot) and turns every failure into a notice, so no failure escapes.
-class ChatScreenActions : public QObject {
+class ChatScreenActions : public hv::ScreenActions {
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(hv::ChatController *holder READ holder WRITE setHolder NOTIFY holderChanged)
@@ -49,7 +50,7 @@ class ChatScreenActions : public QObject {
   Q_PROPERTY(QString loadErrorText READ loadErrorText NOTIFY loadErrorTextChanged)
 
  public:
-  using QObject::QObject;
+  using ScreenActions::ScreenActions;
 
   ChatController *holder() const { return holder_; }
   void setHolder(ChatController *holder);
@@ -102,8 +103,6 @@ class ChatScreenActions : public QObject {
   void sendingChanged();
   void creatingInviteChanged();
   void loadErrorTextChanged();
-  // A short text for the snack bar.
-  void notice(const QString &text);
   // The text went out (shown as sending): the composer clears if it still holds it.
   void sent(const QString &text);
   void memberActionDone();

@@ -5,11 +5,10 @@
 #include "core/storage/secure_store.h"
 #include "data/repositories/communication_repository.h"
 #include "state/auth_controller.h"
-#include "state/failure_text.h"
 #include "state/providers.h"
 #include "state/rooms_controller.h"
 
-#include <QVariantMap>
+#include <QVariantHash>
 
 namespace hv {
 
@@ -67,12 +66,6 @@ void InviteScreenLogic::setLoading(bool loading) {
   emit loadingChanged();
 }
 
-void InviteScreenLogic::setError(const QString &error) {
-  if (error_ == error) return;
-  error_ = error;
-  emit errorChanged();
-}
-
 void InviteScreenLogic::updateCard() {
   if (preview_) {
     const QDateTime now = providers_ ? providers_->clock().now() : QDateTime::currentDateTime();
@@ -80,16 +73,14 @@ void InviteScreenLogic::updateCard() {
   } else {
     card_ = InviteCard();
   }
-  emit cardChanged();
-}
-
-QVariantList InviteScreenLogic::chips() const {
-  QVariantList list;
+  QList<KeyedListModel::Row> chips;
   for (const InviteCard::Chip &chip : card_.chips) {
-    list.append(QVariantMap{{QStringLiteral("text"), chip.text},
-                            {QStringLiteral("tone"), toneName(chip.tone)}});
+    const QString tone = toneName(chip.tone);
+    chips.append({chip.text + QLatin1Char('/') + tone,
+                  {{QStringLiteral("text"), chip.text}, {QStringLiteral("tone"), tone}}});
   }
-  return list;
+  chips_->apply(std::move(chips));
+  emit cardChanged();
 }
 
 QString InviteScreenLogic::statusTone() const { return toneName(card_.statusTone); }
@@ -164,7 +155,7 @@ QCoro::Task<> InviteScreenLogic::load(QString code) {
     preview = co_await std::move(asking);
   } catch (const ApiException &e) {
     unknownCode = e.statusCode() == 404;
-    if (self) setError(failureText(std::current_exception(), invite_texts::kOpenFailed));
+    if (self) setError(textOf(std::current_exception(), invite_texts::kOpenFailed));
   } catch (...) {
     if (self) setError(invite_texts::kOpenFailed);
   }
@@ -339,7 +330,7 @@ QCoro::Task<> InviteScreenLogic::runRedeem() {
     emit openRoomRequested(type, id, name);
     co_return;
   } catch (...) {
-    if (self) setError(failureText(std::current_exception()));
+    if (self) setError(textOf(std::current_exception()));
   }
   if (!self) co_return;
   redeeming_ = false;

@@ -1,11 +1,12 @@
 #pragma once
 
+#include "features/common/screen_actions.h"
 #include "features/invite/invite_rules.h"
+#include "state/keyed_list_model.h"
 
 #include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QPointer>
-#include <QVariantList>
 
 #include <QCoroTask>
 
@@ -20,7 +21,7 @@ class Providers;
 // rules, and redeeming. The screen navigates when openRoomRequested() is emitted. Every
 // failure becomes `error`; no action lets one escape. A key is never put into a text this
 // class exposes.
-class InviteScreenLogic : public QObject {
+class InviteScreenLogic : public hv::ScreenActions {
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(
@@ -29,14 +30,13 @@ class InviteScreenLogic : public QObject {
   Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
   Q_PROPERTY(bool redeeming READ redeeming NOTIFY cardChanged)
   Q_PROPERTY(bool keyImported READ keyImported NOTIFY cardChanged)
-  Q_PROPERTY(QString error READ error NOTIFY errorChanged)
   Q_PROPERTY(bool hasPreview READ hasPreview NOTIFY cardChanged)
   // The card, from the preview.
   Q_PROPERTY(QString badge READ badge NOTIFY cardChanged)
   Q_PROPERTY(QString roomName READ roomName NOTIFY cardChanged)
   Q_PROPERTY(QString roomTopic READ roomTopic NOTIFY cardChanged)
-  // {text, tone}: tone "plain", "pink" or "green".
-  Q_PROPERTY(QVariantList chips READ chips NOTIFY cardChanged)
+  // The roles text and tone: tone "plain", "pink" or "green".
+  Q_PROPERTY(hv::KeyedListModel *chips READ chips CONSTANT)
   Q_PROPERTY(QString missingKeyText READ missingKeyText NOTIFY cardChanged)
   Q_PROPERTY(QString statusText READ statusText NOTIFY cardChanged)
   // "green", "red" or "grey".
@@ -48,7 +48,7 @@ class InviteScreenLogic : public QObject {
   Q_PROPERTY(QString replaceKeyText READ replaceKeyText CONSTANT)
 
  public:
-  using QObject::QObject;
+  using ScreenActions::ScreenActions;
 
   // `extractCode(text)`: the invitation code of a link or a bare code; empty when none.
   Q_INVOKABLE static QString extractCode(const QString &text) {
@@ -65,7 +65,6 @@ class InviteScreenLogic : public QObject {
   bool loading() const { return loading_; }
   bool redeeming() const { return redeeming_; }
   bool keyImported() const { return keyImported_; }
-  const QString &error() const { return error_; }
   bool hasPreview() const { return preview_.has_value(); }
   const std::optional<InvitePreview> &preview() const { return preview_; }
   const InviteCard &card() const { return card_; }
@@ -75,7 +74,7 @@ class InviteScreenLogic : public QObject {
   QString roomTopic() const {
     return preview_ ? preview_->roomTopic.value_or(QString()) : QString();
   }
-  QVariantList chips() const;
+  KeyedListModel *chips() const { return chips_; }
   QString missingKeyText() const { return card_.missingKeyText; }
   QString statusText() const { return card_.statusText; }
   QString statusTone() const;
@@ -104,7 +103,6 @@ class InviteScreenLogic : public QObject {
   void providersChanged();
   void codeTextChanged();
   void loadingChanged();
-  void errorChanged();
   void cardChanged();
   // Replace the invite screen by the room: `roomType` "voice" is a voice room.
   void openRoomRequested(const QString &roomType, const QString &roomPublicId,
@@ -114,7 +112,6 @@ class InviteScreenLogic : public QObject {
   // The key that goes with `code`: the one handed over or pasted with that code.
   QString keyFor(const QString &code) const;
   void setLoading(bool loading);
-  void setError(const QString &error);
   void updateCard();
   // Removes the invitation kept for a sign-in, when it is this one, and its key.
   QCoro::Task<> forgetPending(QString code);
@@ -130,10 +127,10 @@ class InviteScreenLogic : public QObject {
   bool redeeming_ = false;
   bool keyImported_ = false;
   bool linkHadKey_ = false;
-  QString error_;
   std::optional<InvitePreview> preview_;
   std::optional<QString> replacingKey_;
   InviteCard card_;
+  KeyedListModel *chips_ = new KeyedListModel({"text", "tone"}, this);
 };
 
 }  // namespace hv

@@ -27,7 +27,7 @@ Item {
         id: actions
         controller: screen.holder
         onOpenChat: (roomPublicId, roomName) => screen.openChat(roomPublicId, roomName)
-        onFailed: (message) => snack.show(message)
+        onNotice: (text) => snack.show(text)
     }
     ListPhase {
         id: phase

@@ -25,7 +25,7 @@ Item {
     ProfileActions {
         id: actions
         auth: screen.auth
-        onFailed: (message) => snack.show(message)
+        onNotice: (text) => snack.show(text)
     }
     HvSnackBar {
         id: snack
@@ -140,7 +140,7 @@ Item {
                             // Follows the sign-in state only: it moves once the service
                             // confirmed the change and stays put when that fails.
                             checked: screen.auth.dnd
-                            enabled: !actions.dndBusy
+                            enabled: !actions.busy
                             onToggled: {
                                 actions.setDnd(checked)
                                 checked = Qt.binding(() => screen.auth.dnd)

@@ -58,7 +58,7 @@ QCoro::Task<> NotificationActions::runOpen(QString notificationId, QString roomP
   }
   // With the room open a failed mark stays unread for the next refresh; without one the
   // member hears of it.
-  if (self && failure && roomPublicId.isEmpty()) emit failed(failureText(failure));
+  if (self && failure && roomPublicId.isEmpty()) noticeFailure(failure);
 }
 
 void NotificationActions::markAllRead() {
@@ -80,7 +80,7 @@ QCoro::Task<> NotificationActions::runMarkAll() {
   if (!self) co_return;
   markingAll_ = false;
   emit markingAllChanged();
-  if (failure) emit failed(failureText(failure));
+  if (failure) noticeFailure(failure);
 }
 
 }  // namespace hv

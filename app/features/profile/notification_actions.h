@@ -7,6 +7,7 @@
 
 #include <QCoroTask>
 
+#include "features/common/screen_actions.h"
 #include "state/notifications_controller.h"
 
 namespace hv {
@@ -14,9 +15,9 @@ namespace hv {
 // What the notifications screen does: reloads, opening a notification's room, reading all.
 // A failure is never silent: a tile whose read mark fails still opens its room (the member
 // asked for the room, the mark is bookkeeping), and a failure that leaves nothing to show
-// emits failed() with the text for the snack bar. `controller` is the
+// is a notice. `controller` is the
 // NotificationsController.
-class NotificationActions : public QObject {
+class NotificationActions : public ScreenActions {
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(hv::NotificationsController *controller READ controller WRITE setController NOTIFY
@@ -28,7 +29,7 @@ class NotificationActions : public QObject {
   Q_PROPERTY(bool showMarkAll READ showMarkAll NOTIFY showMarkAllChanged)
 
  public:
-  using QObject::QObject;
+  using ScreenActions::ScreenActions;
 
   NotificationsController *controller() const;
   void setController(NotificationsController *controller);
@@ -48,7 +49,6 @@ class NotificationActions : public QObject {
   void markingAllChanged();
   void showMarkAllChanged();
   void openChat(const QString &roomPublicId, const QString &roomName);
-  void failed(const QString &message);
 
  private:
   QCoro::Task<> runRefresh(bool pulled);

@@ -1,7 +1,6 @@
 #include "features/profile/profile_actions.h"
 
 #include "state/auth_controller.h"
-#include "state/failure_text.h"
 
 namespace hv {
 
@@ -14,15 +13,14 @@ void ProfileActions::setAuth(AuthController *next) {
 }
 
 void ProfileActions::setDnd(bool on) {
-  if (dndBusy_) return;
+  if (busy()) return;
   runDnd(on);
 }
 
 QCoro::Task<> ProfileActions::runDnd(bool on) {
   if (!auth_) co_return;
   QPointer<ProfileActions> self(this);
-  dndBusy_ = true;
-  emit dndBusyChanged();
+  setBusy(true);
   std::exception_ptr failure;
   try {
     co_await auth_->setDnd(on);
@@ -30,9 +28,8 @@ QCoro::Task<> ProfileActions::runDnd(bool on) {
     failure = std::current_exception();
   }
   if (!self) co_return;
-  dndBusy_ = false;
-  emit dndBusyChanged();
-  if (failure) emit failed(failureText(failure));
+  setBusy(false);
+  if (failure) noticeFailure(failure);
 }
 
 void ProfileActions::logout() { runLogout(); }
@@ -43,7 +40,7 @@ QCoro::Task<> ProfileActions::runLogout() {
   try {
     co_await auth_->logout();
   } catch (...) {
-    if (self) emit failed(failureText(std::current_exception()));
+    if (self) noticeFailure(std::current_exception());
   }
 }
 

@@ -6,27 +6,25 @@
 
 #include <QCoroTask>
 
+#include "features/common/screen_actions.h"
 #include "state/auth_controller.h"
 
 namespace hv {
 
 // What the profile screen does: the do-not-disturb switch and sign-out. The switch shows
 // the sign-in state only, so it moves once the service confirmed the change; a failure
-// leaves it where it was and emits failed() with the text for the snack bar. `auth` is the
-// AuthController.
-class ProfileActions : public QObject {
+// leaves it where it was and is a notice. `busy` while a do-not-disturb change is on its
+// way: the switch waits for it. `auth` is the AuthController.
+class ProfileActions : public ScreenActions {
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(hv::AuthController *auth READ auth WRITE setAuth NOTIFY authChanged)
-  // A do-not-disturb change is on its way; the switch waits for it.
-  Q_PROPERTY(bool dndBusy READ dndBusy NOTIFY dndBusyChanged)
 
  public:
-  using QObject::QObject;
+  using ScreenActions::ScreenActions;
 
   AuthController *auth() const;
   void setAuth(AuthController *auth);
-  bool dndBusy() const { return dndBusy_; }
 
   Q_INVOKABLE void setDnd(bool on);
   // Signs out at once, without asking.
@@ -34,15 +32,12 @@ class ProfileActions : public QObject {
 
  signals:
   void authChanged();
-  void dndBusyChanged();
-  void failed(const QString &message);
 
  private:
   QCoro::Task<> runDnd(bool on);
   QCoro::Task<> runLogout();
 
   QPointer<AuthController> auth_;
-  bool dndBusy_ = false;
 };
 
 }  // namespace hv

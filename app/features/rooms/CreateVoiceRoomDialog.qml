@@ -25,7 +25,7 @@ HvDialog {
             dialog.close()
             dialog.roomCreated(roomPublicId, roomName)
         }
-        onFailed: (message) => dialog.snackBar.show(message)
+        onNotice: (text) => dialog.snackBar.show(text)
     }
 
     FormField {

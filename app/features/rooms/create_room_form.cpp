@@ -1,6 +1,5 @@
 #include "features/rooms/create_room_form.h"
 
-#include "state/failure_text.h"
 #include "state/rooms_controller.h"
 
 namespace hv {
@@ -23,14 +22,8 @@ void RoomFormBase::setTopic(const QString &topic) {
   emit topicChanged();
 }
 
-void RoomFormBase::setBusy(bool busy) {
-  if (busy_ == busy) return;
-  busy_ = busy;
-  emit busyChanged();
-}
-
 bool RoomFormBase::submit() {
-  if (busy_ || !controller_) return false;
+  if (busy() || !controller_) return false;
   const QString name = name_.trimmed();
   if (name.size() < kMinNameLength) return false;
   const QString topic = topic_.trimmed();
@@ -51,9 +44,8 @@ QCoro::Task<> RoomFormBase::run(QString name, std::optional<QString> topic) {
   if (!self) co_return;  // the dialog went away meanwhile
   setBusy(false);
   if (failure) {
-    error_ = failureText(failure);
-    emit errorChanged();
-    emit failed(error_);
+    setError(textOf(failure));
+    emit notice(error());
   } else {
     emit created(room.first, room.second);
   }

@@ -7,6 +7,8 @@
 
 #include <QCoroTask>
 
+#include "features/common/screen_actions.h"
+
 #include <optional>
 #include <utility>
 
@@ -15,15 +17,13 @@ namespace hv {
 // What the two create dialogs share: the name and topic fields and one request at a time.
 // submit() ignores a name shorter than 3 characters after trimming and any submit while a
 // request runs (a double click must not make two rooms); the dialog disables its button
-// while `busy`. Success emits created(); any failure emits failed() with the text to show.
-class RoomFormBase : public QObject {
+// while `busy`. Success emits created(); a failure sets `error` and is a notice.
+class RoomFormBase : public hv::ScreenActions {
   Q_OBJECT
   QML_ANONYMOUS
   Q_PROPERTY(QObject *controller READ controller WRITE setController NOTIFY controllerChanged)
   Q_PROPERTY(QString name READ name WRITE setName NOTIFY nameChanged)
   Q_PROPERTY(QString topic READ topic WRITE setTopic NOTIFY topicChanged)
-  Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
-  Q_PROPERTY(QString error READ error NOTIFY errorChanged)
   Q_PROPERTY(int nameLimit READ nameLimit CONSTANT)
   Q_PROPERTY(int topicLimit READ topicLimit CONSTANT)
 
@@ -32,7 +32,7 @@ class RoomFormBase : public QObject {
   static constexpr int kTopicLimit = 500;
   static constexpr int kMinNameLength = 3;
 
-  using QObject::QObject;
+  using ScreenActions::ScreenActions;
 
   QObject *controller() const { return controller_; }
   void setController(QObject *controller);
@@ -40,8 +40,6 @@ class RoomFormBase : public QObject {
   void setName(const QString &name);
   const QString &topic() const { return topic_; }
   void setTopic(const QString &topic);
-  bool busy() const { return busy_; }
-  const QString &error() const { return error_; }
   int nameLimit() const { return kNameLimit; }
   int topicLimit() const { return kTopicLimit; }
 
@@ -52,10 +50,7 @@ class RoomFormBase : public QObject {
   void controllerChanged();
   void nameChanged();
   void topicChanged();
-  void busyChanged();
-  void errorChanged();
   void created(const QString &roomPublicId, const QString &roomName);
-  void failed(const QString &message);
 
  protected:
   // Creates the room through the controller: its public id and name.
@@ -64,13 +59,10 @@ class RoomFormBase : public QObject {
 
  private:
   QCoro::Task<> run(QString name, std::optional<QString> topic);
-  void setBusy(bool busy);
 
   QPointer<QObject> controller_;
   QString name_;
   QString topic_;
-  bool busy_ = false;
-  QString error_;
 };
 
 // The text room dialog: `controller` is the RoomsController. (Both forms name their base

@@ -45,6 +45,11 @@ QString nameById(const QVariantList &devices, const QString &id) {
 
 }  // namespace
 
+VoiceRoomActions::VoiceRoomActions(QObject *parent) : ScreenActions(parent) {
+  // "Войти в голос" waits for the join step as well as for the holder.
+  connect(this, &ScreenActions::busyChanged, this, &VoiceRoomActions::callChanged);
+}
+
 void VoiceRoomActions::setHolder(VoiceController *holder) {
   if (holder_ == holder) return;
   if (holder_) disconnect(holder_, nullptr, this, nullptr);
@@ -63,13 +68,6 @@ void VoiceRoomActions::setKeyText(const QString &text) {
   if (keyText_ == text) return;
   keyText_ = text;
   emit keyTextChanged();
-}
-
-void VoiceRoomActions::setJoining(bool joining) {
-  if (joining_ == joining) return;
-  joining_ = joining;
-  emit joiningChanged();
-  emit callChanged();
 }
 
 QString VoiceRoomActions::statusText() const {
@@ -96,7 +94,7 @@ bool VoiceRoomActions::showKeyField() const {
 }
 
 bool VoiceRoomActions::canJoin() const {
-  return holder_ && holder_->phase() == VoiceController::CallPhase::Idle && !joining_;
+  return holder_ && holder_->phase() == VoiceController::CallPhase::Idle && !busy();
 }
 
 QString VoiceRoomActions::loadErrorText() const {
@@ -109,8 +107,8 @@ QString VoiceRoomActions::loadErrorText() const {
 QCoro::Task<> VoiceRoomActions::runJoin() {
   QPointer<VoiceRoomActions> self(this);
   QPointer<VoiceController> holder = holder_;
-  if (!holder || joining_) co_return;
-  setJoining(true);
+  if (!holder || busy()) co_return;
+  setBusy(true);
   const bool encrypted = holder->isE2e();
   QString key = keyText_.trimmed();
   try {
@@ -145,7 +143,7 @@ QCoro::Task<> VoiceRoomActions::runJoin() {
   } catch (...) {
     // A failed media connection: the card's error line already says so.
   }
-  if (self) setJoining(false);
+  if (self) setBusy(false);
 }
 
 QCoro::Task<> VoiceRoomActions::runKick(qint64 userId) {
@@ -155,7 +153,7 @@ QCoro::Task<> VoiceRoomActions::runKick(qint64 userId) {
     auto kicking = holder_->kick(userId);
     co_await std::move(kicking);
   } catch (...) {
-    if (self) emit notice(failureText(std::current_exception()));
+    if (self) noticeFailure(std::current_exception());
   }
 }
 
@@ -170,7 +168,7 @@ QCoro::Task<> VoiceRoomActions::runEnd() {
     auto refreshing = holder->providers().voiceRoomsController().refresh();
     co_await std::move(refreshing);
   } catch (...) {
-    if (self) emit notice(failureText(std::current_exception()));
+    if (self) noticeFailure(std::current_exception());
     co_return;
   }
   if (self) emit closeRequested();
@@ -183,7 +181,7 @@ QCoro::Task<> VoiceRoomActions::runMute() {
     auto muting = holder_->toggleMute();
     co_await std::move(muting);
   } catch (...) {
-    if (self) emit notice(failureText(std::current_exception()));
+    if (self) noticeFailure(std::current_exception());
   }
 }
 
@@ -194,7 +192,7 @@ QCoro::Task<> VoiceRoomActions::runDeafen() {
     auto deafening = holder_->toggleDeafen();
     co_await std::move(deafening);
   } catch (...) {
-    if (self) emit notice(failureText(std::current_exception()));
+    if (self) noticeFailure(std::current_exception());
   }
 }
 

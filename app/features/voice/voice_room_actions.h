@@ -8,6 +8,7 @@
 
 #include <QCoroTask>
 
+#include "features/common/screen_actions.h"
 #include "state/voice_controller.h"
 
 namespace hv {
@@ -30,12 +31,13 @@ inline const QString kSoundOff = QStringLiteral("Звук выкл");
 // end the room, and the member's audio devices. The screen binds to `holder` for everything
 // it shows; this class holds what the screen itself keeps (the key field, the joining flag)
 // and turns every failure into a notice, so no failure escapes an action.
-class VoiceRoomActions : public QObject {
+class VoiceRoomActions : public hv::ScreenActions {
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(hv::VoiceController *holder READ holder WRITE setHolder NOTIFY holderChanged)
   Q_PROPERTY(QString keyText READ keyText WRITE setKeyText NOTIFY keyTextChanged)
-  Q_PROPERTY(bool joining READ joining NOTIFY joiningChanged)
+  // The join step runs: the base's busy flag.
+  Q_PROPERTY(bool joining READ busy NOTIFY busyChanged)
   // The body's error view text when the room cannot be loaded.
   Q_PROPERTY(QString loadErrorText READ loadErrorText NOTIFY loadErrorTextChanged)
   // Audio devices: lists of {id, name}; the selected ones by id (empty: the system default).
@@ -53,13 +55,13 @@ class VoiceRoomActions : public QObject {
   Q_PROPERTY(bool canJoin READ canJoin NOTIFY callChanged)
 
  public:
-  using QObject::QObject;
+  explicit VoiceRoomActions(QObject *parent = nullptr);
 
   VoiceController *holder() const { return holder_; }
   void setHolder(VoiceController *holder);
   QString keyText() const { return keyText_; }
   void setKeyText(const QString &text);
-  bool joining() const { return joining_; }
+  bool joining() const { return busy(); }
   QString loadErrorText() const;
   QVariantList inputDevices() const { return inputs_; }
   QVariantList outputDevices() const { return outputs_; }
@@ -96,23 +98,18 @@ class VoiceRoomActions : public QObject {
  signals:
   void holderChanged();
   void keyTextChanged();
-  void joiningChanged();
   void loadErrorTextChanged();
   void devicesChanged();
   void callChanged();
-  // A short text for the notice at the bottom of the window.
-  void notice(const QString &text);
   // The room has ended: the screen closes.
   void closeRequested();
 
  private:
-  void setJoining(bool joining);
   // Applies the devices chosen in an earlier run, where they still exist.
   QCoro::Task<> applyRememberedDevices();
 
   QPointer<VoiceController> holder_;
   QString keyText_;
-  bool joining_ = false;
   QVariantList inputs_;
   QVariantList outputs_;
   QString selectedInput_;
