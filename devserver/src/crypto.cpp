@@ -168,4 +168,19 @@ std::string jwtHs256(std::string_view claimsJson, std::string_view secret) {
   return signingInput + "." + base64Url(hmacSha256(secret, signingInput));
 }
 
+std::optional<JwtParts> jwtHs256Verify(std::string_view token, std::string_view secret) {
+  const auto dot1 = token.find('.');
+  const auto dot2 = token.rfind('.');
+  if (dot1 == std::string_view::npos || dot1 == dot2 || token.find('.', dot1 + 1) != dot2)
+    return std::nullopt;
+  // Compared as text: only the canonical encoding of the right signature passes.
+  const std::string_view signingInput = token.substr(0, dot2);
+  if (!constantTimeEquals(base64Url(hmacSha256(secret, signingInput)), token.substr(dot2 + 1)))
+    return std::nullopt;
+  JwtParts parts{base64UrlDecode(token.substr(0, dot1)),
+                 base64UrlDecode(token.substr(dot1 + 1, dot2 - dot1 - 1))};
+  if (parts.headerJson.empty() || parts.claimsJson.empty()) return std::nullopt;
+  return parts;
+}
+
 }  // namespace hv::crypto

@@ -1,5 +1,6 @@
 #pragma once
 // Small wrappers over OpenSSL for password hashing, tokens, signatures and JWTs.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,5 +22,12 @@ bool verifyPassword(std::string_view password, std::string_view stored);
 
 // HS256 JSON Web Token over an already serialised claims object.
 std::string jwtHs256(std::string_view claimsJson, std::string_view secret);
+
+// The decoded header and claims of a JSON Web Token whose HS256 signature matches `secret`; none
+// when it is malformed or signed otherwise. The caller still judges the header and the claims.
+struct JwtParts {
+  std::string headerJson, claimsJson;
+};
+std::optional<JwtParts> jwtHs256Verify(std::string_view token, std::string_view secret);
 
 }  // namespace hv::crypto

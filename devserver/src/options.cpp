@@ -22,7 +22,8 @@ Options:
   --activity-timeout SEC   silence before the server pings (default 30; fractions allowed)
   --pong-timeout SEC       wait for a pong before closing (default 15)
   --livekit-url URL        LiveKit media server (ws:// or wss://) handed out with voice tokens;
-                           voice kick and end then also remove the participant / close the room there
+                           voice kick and end then also remove the participant / close the room there,
+                           and its events posted to /api/media/webhook keep them out
                            (default: tokens name ws://127.0.0.1:7880, the server is never called)
   --livekit-key KEY        LiveKit API key (default devkey)
   --livekit-secret SECRET  LiveKit API secret (default: random per run)

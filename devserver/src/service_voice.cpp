@@ -3,6 +3,10 @@
 #include "service.h"
 #include "store.h"
 
+#include <QtCore/QByteArray>
+#include <QtCore/QCryptographicHash>
+
+#include <charconv>
 #include <cmath>
 
 namespace hv {
@@ -13,6 +17,45 @@ namespace {
 constexpr std::int64_t kTokenLifetimeSeconds = 15 * 60;
 // How long a kicked member gets no new token for the room.
 constexpr std::int64_t kKickBlockMs = 60 * 1000;
+// Clock difference allowed between the media server and the service, as the media server
+// allows it for the tokens it checks.
+constexpr std::int64_t kMediaClockLeewaySeconds = 60;
+
+bool isInteger(const Json &claims, const char *name) {
+  return claims.contains(name) && claims[name].is_number_integer();
+}
+
+std::string stringAt(const Json &object, const char *name) {
+  const auto it = object.find(name);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// An event the media server posts (its webhook): the body is signed by a token in the
+// Authorization header, made with the LiveKit key pair, that carries the body's SHA-256. Anyone
+// can post here, so nothing is read from the body before that holds.
+Json signedMediaEvent(const Request &req, const Options &options) {
+  std::string token = req.header("authorization");
+  if (token.starts_with("Bearer ")) token.erase(0, 7);
+  const auto parts = crypto::jwtHs256Verify(token, options.livekitSecret);
+  const Json header = parts ? Json::parse(parts->headerJson, nullptr, false) : Json();
+  const Json claims = parts ? Json::parse(parts->claimsJson, nullptr, false) : Json();
+  const std::int64_t now = Service::wallClock() / 1000;
+  const QByteArray digest =
+      QCryptographicHash::hash(QByteArray::fromStdString(req.rawBody), QCryptographicHash::Sha256)
+          .toBase64();
+  const bool valid = header.is_object() && claims.is_object() &&
+                     stringAt(header, "alg") == "HS256" &&
+                     stringAt(claims, "iss") == options.livekitKey && isInteger(claims, "exp") &&
+                     claims["exp"].get<std::int64_t>() + kMediaClockLeewaySeconds >= now &&
+                     (!claims.contains("nbf") ||
+                      (isInteger(claims, "nbf") &&
+                       claims["nbf"].get<std::int64_t>() - kMediaClockLeewaySeconds <= now)) &&
+                     crypto::constantTimeEquals(stringAt(claims, "sha256"), digest.toStdString());
+  if (!valid) fail(401, "Событие медиасервера не подписано его ключом.", "bad_signature");
+  Json event = Json::parse(req.rawBody, nullptr, false);
+  if (!event.is_object()) fail(400, "Некорректный JSON в теле запроса.", "invalid_json");
+  return event;
+}
 }  // namespace
 
 // A row of voice_participants is a call session: from the join token until leave, kick or the
@@ -227,6 +270,38 @@ void Service::voiceRoutes(Router &router) {
     // takes them straight back in.
     db_.run("DELETE FROM voice_participants WHERE room_id = ? AND user_id = ?", room.id, targetId);
     voiceKickedUntil_[{room.id, targetId}] = now() + kKickBlockMs;
+    return Response::noContent();
+  });
+
+  // The media server tells the service who joined. Its rooms have no token revocation: a token
+  // issued before a kick or the end of the room stays good until it expires, so whoever joins
+  // with one is taken out here. Rooms this service does not know are left alone (a media
+  // server may post to several services).
+  router.add("POST", "api/media/webhook", [this](Request &req) {
+    const Json event = signedMediaEvent(req, options_);
+    if (stringAt(event, "event") != "participant_joined" || !media_) return Response::noContent();
+    const auto roomIt = event.find("room");
+    const auto participantIt = event.find("participant");
+    if (roomIt == event.end() || participantIt == event.end()) return Response::noContent();
+    const auto room = findRoom(stringAt(*roomIt, "name"), "voice");
+    if (!room) return Response::noContent();
+    if (room->endedAt) {
+      // Come back through a media server that makes rooms on a join: closed again.
+      if (auto refused = media_->deleteRoom(room->publicId))
+        fail(502, "Медиасервер не завершил звонок.", "media_refused");
+      return Response::noContent();
+    }
+    const std::string identity = stringAt(*participantIt, "identity");
+    std::int64_t userId = 0;
+    const auto [end, error] =
+        std::from_chars(identity.data(), identity.data() + identity.size(), userId);
+    if (error != std::errc() || end != identity.data() + identity.size())
+      return Response::noContent();
+    const auto kicked = voiceKickedUntil_.find({room->id, userId});
+    if (kicked == voiceKickedUntil_.end() || now() >= kicked->second) return Response::noContent();
+    // A failure is answered with a server error, so that the media server posts the event again.
+    if (auto refused = media_->removeParticipant(room->publicId, identity))
+      fail(502, "Медиасервер не удалил участника из звонка.", "media_refused");
     return Response::noContent();
   });
 

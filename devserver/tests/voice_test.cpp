@@ -1,6 +1,11 @@
 #include "harness.h"
 
+#include "crypto.h"
+
+#include <QtCore/QCryptographicHash>
+#include <QtCore/QDateTime>
 #include <QtCore/QMessageAuthenticationCode>
+#include <QtNetwork/QNetworkReply>
 
 using namespace hvtest;
 
@@ -113,6 +118,75 @@ TEST_F(Voice, KickAndEnd) {
   EXPECT_EQ(d["room"]["can_end"], false);
   EXPECT_EQ(h.post(path("/token"), guest.token).status, 410);
   EXPECT_TRUE(h.get("/communication/voice", owner.token).body["data"].empty());
+}
+
+// The media server's events come over plain HTTP from anyone who can reach the service: only a
+// body signed with the LiveKit key pair (a token over its SHA-256, in the Authorization header as
+// the media server sends it) is taken.
+TEST_F(Voice, MediaServerEventsNeedItsSignature) {
+  ASSERT_EQ(h.post(path("/token"), guest.token).status, 200);
+  ASSERT_EQ(h.post(path("/members/" + std::to_string(guest.id) + "/kick"), owner.token).status,
+            204);
+  const auto eventFor = [&](const Account &who) {
+    return Json{{"event", "participant_joined"},
+                {"room", Json{{"name", room}}},
+                {"participant", Json{{"identity", std::to_string(who.id)}}}}
+        .dump();
+  };
+  const std::string body = eventFor(guest);
+  const auto digest = [](const std::string &text) {
+    return QCryptographicHash::hash(QByteArray::fromStdString(text), QCryptographicHash::Sha256)
+        .toBase64()
+        .toStdString();
+  };
+  const std::int64_t now = QDateTime::currentSecsSinceEpoch();
+  const Json claims{
+      {"iss", "lk-test-key"}, {"nbf", now}, {"exp", now + 300}, {"sha256", digest(body)}};
+  const auto sign = [](const Json &c, const std::string &secret = "lk-test-secret") {
+    return hv::crypto::jwtHs256(c.dump(), secret);
+  };
+  const auto with = [&](const char *name, const Json &value) {
+    Json changed = claims;
+    if (value.is_null())
+      changed.erase(name);
+    else
+      changed[name] = value;
+    return changed;
+  };
+  struct Case {
+    const char *label;
+    std::string authorization, body;
+    int status;
+  } cases[] = {
+      {"signed by the media server", sign(claims), body, 204},
+      {"as a bearer token", "Bearer " + sign(claims), body, 204},
+      {"not signed", "", body, 401},
+      {"another secret", sign(claims, "another-secret"), body, 401},
+      {"another body than the one signed", sign(claims), eventFor(third), 401},
+      {"another key's name", sign(with("iss", "another-key")), body, 401},
+      {"expired", sign(with("exp", now - 600)), body, 401},
+      {"not valid yet", sign(with("nbf", now + 600)), body, 401},
+      {"no body digest", sign(with("sha256", nullptr)), body, 401},
+      {"no signing algorithm",
+       hv::crypto::base64Url(R"({"alg":"none","typ":"JWT"})") + "." +
+           hv::crypto::base64Url(claims.dump()) + ".",
+       body, 401},
+      {"a token, not a signature", guest.token, body, 401},
+      {"signed, but not JSON", sign(with("sha256", digest("participant_joined"))),
+       "participant_joined", 400},
+  };
+  QNetworkAccessManager network;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.label);
+    QNetworkRequest request(QUrl(QString::fromStdString(h.base() + "/media/webhook")));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/webhook+json");
+    if (!c.authorization.empty())
+      request.setRawHeader("Authorization", QByteArray::fromStdString(c.authorization));
+    QNetworkReply *reply = network.post(request, QByteArray::fromStdString(c.body));
+    ASSERT_TRUE(waitUntil([&] { return reply->isFinished(); }));
+    EXPECT_EQ(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), c.status);
+    reply->deleteLater();
+  }
 }
 
 TEST_F(Voice, CreateValidation) {

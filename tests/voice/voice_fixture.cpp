@@ -59,19 +59,25 @@ std::optional<QString> voiceTestsUnavailable(bool withPeer) {
   return std::nullopt;
 }
 
-LocalMediaServer::LocalMediaServer() : process_(std::make_unique<QProcess>()) {
+LocalMediaServer::LocalMediaServer(const QString &webhookUrl, bool roomsOnJoin)
+    : process_(std::make_unique<QProcess>()) {
   const QString path = binary();
   if (path.isEmpty()) throw std::runtime_error("no media server binary");
   const quint16 port = freeTcpPort();
   const quint16 tcp = freeTcpPort();
   const quint16 udp = freeUdpPort();
-  // Rooms come only from the service (as in scripts/livekit-server): a token alone makes none.
-  const QString config =
-      QStringLiteral(
-          "port: %1\nrtc:\n  tcp_port: %2\n  udp_port: %3\nroom:\n  auto_create: false\n")
-          .arg(port)
-          .arg(tcp)
-          .arg(udp);
+  // Rooms come only from the service (as in scripts/livekit-server) unless asked otherwise: a
+  // token alone makes none.
+  QString config = QStringLiteral(
+                       "port: %1\nrtc:\n  tcp_port: %2\n  udp_port: %3\nroom:\n"
+                       "  auto_create: %4\n")
+                       .arg(port)
+                       .arg(tcp)
+                       .arg(udp)
+                       .arg(roomsOnJoin ? "true" : "false");
+  // Signed with the development key pair the service is given too.
+  if (!webhookUrl.isEmpty())
+    config += QStringLiteral("webhook:\n  api_key: devkey\n  urls:\n    - %1\n").arg(webhookUrl);
   process_->setProcessChannelMode(QProcess::MergedChannels);
   process_->setStandardOutputFile(QProcess::nullDevice());
   endWithTestProgram(*process_);
@@ -95,12 +101,16 @@ LocalMediaServer::~LocalMediaServer() {
 }
 
 VoiceFixture::VoiceFixture(bool e2e, livekit::RoomSettings settings, QStringList serverArguments,
-                           Clock *clock)
-    : server(DevServer::Options{
+                           Clock *clock, bool mediaRoomsOnJoin)
+    : servicePort_(freeTcpPort()),
+      media(QStringLiteral("http://127.0.0.1:%1/api/media/webhook").arg(servicePort_),
+            mediaRoomsOnJoin),
+      server(DevServer::Options{
           .realtime = false,
-          .extraArguments = QStringList{"--livekit-url", media.wsUrl(), "--livekit-key", "devkey",
-                                        "--livekit-secret", "secret"} +
-                            serverArguments}),
+          .extraArguments =
+              QStringList{"--port", QString::number(servicePort_), "--livekit-url", media.wsUrl(),
+                          "--livekit-key", "devkey", "--livekit-secret", "secret"} +
+              serverArguments}),
       clock_(clock) {
   owner = server.createUser(QStringLiteral("Вера"));
   const auto created =

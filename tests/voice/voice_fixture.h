@@ -15,10 +15,12 @@
 
 namespace hv::test {
 
-// The LiveKit media server in development mode on free loopback ports, for one test.
+// The LiveKit media server in development mode on free loopback ports, for one test. It posts
+// its events to `webhookUrl` when one is given; `roomsOnJoin`: a token alone makes its room, as
+// on a media server set up without the service in mind.
 class LocalMediaServer {
  public:
-  LocalMediaServer();
+  explicit LocalMediaServer(const QString &webhookUrl = QString(), bool roomsOnJoin = false);
   ~LocalMediaServer();
   const QString &wsUrl() const { return url_; }
   static QString binary();  // empty when none is installed
@@ -42,15 +44,22 @@ std::optional<QString> voiceTestsUnavailable(bool withPeer = false);
     }                                                                                  \
   } while (0)
 
-// The development service handing out tokens for a real media server, a member signed in
-// through the holders, and a voice room the member owns.
+// The development service handing out tokens for a real media server that posts its events to
+// it, a member signed in through the holders, and a voice room the member owns.
 class VoiceFixture {
  public:
-  // `serverArguments` go to the development service; `clock` drives the client's timers.
+  // `serverArguments` go to the development service; `clock` drives the client's timers;
+  // `mediaRoomsOnJoin`: the media server makes a room for any valid token.
   explicit VoiceFixture(bool e2e = false, livekit::RoomSettings settings = {},
-                        QStringList serverArguments = {}, Clock *clock = nullptr);
+                        QStringList serverArguments = {}, Clock *clock = nullptr,
+                        bool mediaRoomsOnJoin = false);
   ~VoiceFixture();
 
+ private:
+  // Chosen before either server starts: the media server is told where the service listens.
+  quint16 servicePort_;
+
+ public:
   LocalMediaServer media;
   DevServer server;
   DevServer::User owner;

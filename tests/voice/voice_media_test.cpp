@@ -70,6 +70,18 @@ VoiceController &loaded(Providers &providers, const QString &room) {
 
 QString identityOf(const DevServer::User &user) { return QString::number(user.id); }
 
+// Whether a participant connecting with `token` is kept out: the media server refuses it, or it
+// is disconnected for `reason` soon after it joined.
+bool keptOut(const Json &token, const char *reason) {
+  std::unique_ptr<PythonPeer> peer;
+  try {
+    peer = std::make_unique<PythonPeer>(token);
+  } catch (const std::exception &) {
+    return true;
+  }
+  return peer->sawEvent(QStringLiteral("disconnected"), Json{{"reason", reason}}, 15000);
+}
+
 class VoiceMediaTest : public ::testing::Test {
  protected:
   void SetUp() override { HV_SKIP_WITHOUT_VOICE(true); }
@@ -228,18 +240,22 @@ TEST_F(VoiceMediaTest, KickedClientLeavesTheCallAndStopsHearing) {
 }
 
 // Moderation holds on the media server: a kicked member gets no new token for a minute, and
-// after the room ends no token, however fresh, brings it back (the media server creates no
-// rooms by itself). A removal the media server refuses is an error, not a silent success.
+// the token they were in the call with, good for minutes more, does not take them back in
+// meanwhile; after the room ends no token, however fresh, brings it back (the media server
+// creates no rooms by itself). A removal the media server refuses is an error, not a silent
+// success.
 TEST_F(VoiceMediaTest, KickedAndEndedStayOut) {
   VoiceFixture f(/*e2e=*/false, kUnprocessed);
   const DevServer::User boris = f.addMember(QStringLiteral("Борис"));
   const QString base = "/communication/voice/" + f.roomId;
-  PythonPeer kicked(f.tokenFor(boris));
+  const Json old = f.tokenFor(boris);
+  PythonPeer kicked(old);
   const auto kick = f.server.call("POST", base + "/members/" + QString::number(boris.id) + "/kick",
                                   f.owner.token);
   ASSERT_LT(kick.status, 300) << kick.body.dump();
   EXPECT_TRUE(kicked.sawEvent(QStringLiteral("disconnected")));
   EXPECT_EQ(f.server.call("POST", base + "/token", boris.token).status, 403);
+  EXPECT_TRUE(keptOut(old, "PARTICIPANT_REMOVED")) << "the old token took the kicked member back";
   f.server.advanceClock(61);
   const Json again = f.tokenFor(boris);
   EXPECT_TRUE(again.contains("token"));
@@ -254,6 +270,20 @@ TEST_F(VoiceMediaTest, KickedAndEndedStayOut) {
   EXPECT_ANY_THROW(PythonPeer{again});
   EXPECT_FALSE(f.mediaParticipants().has_value());
   EXPECT_EQ(f.server.call("POST", base + "/token", f.owner.token).status, 410);
+}
+
+// A media server that makes a room for any valid token (one set up without the service in
+// mind): a token issued before the end brings the ended room back, and the service closes it
+// again as soon as it hears of the join.
+TEST_F(VoiceMediaTest, AnEndedRoomBroughtBackByAnOldTokenIsClosedAgain) {
+  VoiceFixture f(/*e2e=*/false, kUnprocessed, {}, nullptr, /*mediaRoomsOnJoin=*/true);
+  const Json kept = f.tokenFor(f.owner);
+  const auto end =
+      f.server.call("POST", "/communication/voice/" + f.roomId + "/end", f.owner.token);
+  ASSERT_LT(end.status, 300) << end.body.dump();
+  ASSERT_FALSE(f.mediaParticipants().has_value());
+  EXPECT_TRUE(keptOut(kept, "ROOM_DELETED")) << "the old token re-opened the ended room";
+  EXPECT_TRUE(waitUntil([&] { return !f.mediaParticipants().has_value(); }));
 }
 
 // Completions that come after the client stopped waiting for them. A connect given up leaves
