@@ -17,6 +17,8 @@ Item {
 
     implicitWidth: size
     implicitHeight: size
+    Accessible.role: Accessible.Graphic
+    Accessible.name: name
 
     GradientBox {
         anchors.fill: parent

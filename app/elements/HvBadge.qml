@@ -11,6 +11,8 @@ Item {
 
     implicitWidth: content.implicitWidth + 2 * 7
     implicitHeight: content.implicitHeight + 2 * 3
+    Accessible.role: Accessible.StaticText
+    Accessible.name: label
 
     Rectangle {
         anchors.fill: parent
@@ -38,7 +40,7 @@ Item {
             color: badge.color
             font.family: HvTheme.bodyFamily
             font.weight: Font.DemiBold
-            font.pixelSize: 9
+            font.pixelSize: HvTheme.textSize.tiny
             font.letterSpacing: 0.5
         }
     }

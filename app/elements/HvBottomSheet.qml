@@ -76,7 +76,7 @@ Popup {
                 anchors.centerIn: parent
                 width: 40
                 height: 4
-                radius: 2
+                radius: height / 2
                 color: HvTheme.withAlpha(HvTheme.text, 0.25)
             }
             MouseArea {

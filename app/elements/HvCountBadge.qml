@@ -14,6 +14,8 @@ Rectangle {
     implicitHeight: label.implicitHeight + 4
     radius: height / 2
     color: HvTheme.accent
+    Accessible.role: Accessible.StaticText
+    Accessible.name: text
 
     Text {
         id: label
@@ -23,6 +25,6 @@ Rectangle {
         color: HvTheme.textOnAccent
         font.family: HvTheme.bodyFamily
         font.weight: Font.Bold
-        font.pixelSize: 8
+        font.pixelSize: HvTheme.textSize.micro
     }
 }

@@ -46,10 +46,7 @@ Dialog {
         textFormat: Text.PlainText
         elide: Text.ElideRight
         color: HvTheme.text
-        font.family: HvTheme.headingFamily
-        font.weight: Font.DemiBold
-        font.pixelSize: 19
-        font.letterSpacing: -0.4
+        font: HvTheme.dialogTitle
     }
 
     contentItem: FocusScope {

@@ -15,10 +15,12 @@ Rectangle {
                                      Math.min(subtitleText.implicitWidth, 420),
                                      actionSlot.implicitWidth)
     implicitHeight: 2 * 24 + column.implicitHeight
-    radius: 18
+    radius: HvTheme.radius.xlarge
     color: HvTheme.withAlpha(HvTheme.panel, 0.55)
     border.color: HvTheme.line
     border.width: 1
+    Accessible.role: Accessible.Grouping
+    Accessible.name: title
 
     Column {
         id: column
@@ -44,7 +46,7 @@ Rectangle {
             color: HvTheme.text
             font.family: HvTheme.bodyFamily
             font.weight: Font.DemiBold
-            font.pixelSize: 14
+            font.pixelSize: HvTheme.textSize.body
         }
         Item { visible: empty.subtitle.length > 0; width: 1; height: 6 }
         Text {
@@ -57,14 +59,15 @@ Rectangle {
             horizontalAlignment: Text.AlignHCenter
             color: HvTheme.secondaryText
             font.family: HvTheme.bodyFamily
-            font.pixelSize: 12
+            font.pixelSize: HvTheme.textSize.small
             lineHeight: 1.3
         }
         Item { visible: actionSlot.visible; width: 1; height: 16 }
         Item {
             id: actionSlot
             readonly property Item first: children.length > 0 ? children[0] : null
-            visible: first !== null
+            // A loader that loads nothing is no action.
+            visible: first !== null && first.implicitWidth > 0
             anchors.horizontalCenter: parent.horizontalCenter
             implicitWidth: first ? first.implicitWidth : 0
             implicitHeight: first ? first.implicitHeight : 0

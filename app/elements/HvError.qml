@@ -15,10 +15,12 @@ Rectangle {
     implicitWidth: 2 * 14 + icon.width + row.spacing + Math.min(messageText.implicitWidth, 480)
                    + (retryButton.visible ? row.spacing + retryButton.implicitWidth : 0)
     implicitHeight: 2 * 14 + row.implicitHeight
-    radius: 14
+    radius: HvTheme.radius.medium
     color: HvTheme.withAlpha(HvTheme.error, 0.08)
     border.color: HvTheme.withAlpha(HvTheme.error, 0.35)
     border.width: 1
+    Accessible.role: Accessible.AlertMessage
+    Accessible.name: message
 
     Row {
         id: row
@@ -43,7 +45,7 @@ Rectangle {
             wrapMode: Text.Wrap
             color: HvTheme.errorText
             font.family: HvTheme.bodyFamily
-            font.pixelSize: 12
+            font.pixelSize: HvTheme.textSize.small
         }
         Button {
             id: retryButton
@@ -51,13 +53,15 @@ Rectangle {
             anchors.verticalCenter: parent.verticalCenter
             flat: true
             text: "Повторить"
+            Accessible.role: Accessible.Button
+            Accessible.name: text
             topInset: 0
             bottomInset: 0
             leftPadding: 10
             rightPadding: 10
             implicitHeight: 30
             font.family: HvTheme.bodyFamily
-            font.pixelSize: 12
+            font.pixelSize: HvTheme.textSize.small
             font.weight: Font.DemiBold
             font.capitalization: Font.MixedCase
             Material.foreground: HvTheme.button.textButtonColor

@@ -21,7 +21,7 @@ Button {
     leftPadding: 18
     rightPadding: 18
     font.family: HvTheme.bodyFamily
-    font.pixelSize: 14
+    font.pixelSize: HvTheme.textSize.body
     font.weight: Font.DemiBold
     font.capitalization: Font.MixedCase
 

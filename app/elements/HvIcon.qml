@@ -17,4 +17,6 @@ Text {
     height: size
     horizontalAlignment: Text.AlignHCenter
     verticalAlignment: Text.AlignVCenter
+    // The icon's name means nothing read out; the control around it carries the name.
+    Accessible.ignored: true
 }

@@ -11,6 +11,8 @@ Row {
     property string subtitle: "CLOSED CLUB"
 
     spacing: 12
+    Accessible.role: Accessible.Graphic
+    Accessible.name: "Halvarn"
 
     Item {
         id: tile
@@ -55,10 +57,7 @@ Row {
             text: "Halvarn"
             textFormat: Text.PlainText
             color: HvTheme.text
-            font.family: HvTheme.headingFamily
-            font.weight: Font.Bold
-            font.pixelSize: 15
-            font.letterSpacing: -0.5
+            font: HvTheme.logoName
         }
         Text {
             visible: logo.subtitle.length > 0
@@ -67,7 +66,7 @@ Row {
             color: HvTheme.mutedText
             font.family: HvTheme.bodyFamily
             font.weight: Font.Medium
-            font.pixelSize: 8
+            font.pixelSize: HvTheme.textSize.micro
             font.letterSpacing: 2.2
         }
     }

@@ -27,6 +27,7 @@ ListView {
     boundsBehavior: Flickable.DragOverBounds
     boundsMovement: Flickable.FollowBoundsBehavior
     clip: true
+    Accessible.role: Accessible.List
     ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
 
     onDraggingChanged: if (!dragging) pull.releaseDrag(-verticalOvershoot)
@@ -64,7 +65,7 @@ ListView {
             visible: shown
             width: 40
             height: 40
-            radius: 20
+            radius: height / 2
             anchors.horizontalCenter: parent.horizontalCenter
             y: list.refreshing ? 16 : -height + list.pullProgress * (height + 16)
             color: HvTheme.raised

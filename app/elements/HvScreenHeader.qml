@@ -15,6 +15,8 @@ Item {
 
     implicitHeight: Math.max(texts.implicitHeight, actionRow.implicitHeight)
     implicitWidth: texts.implicitWidth + actionRow.implicitWidth + 12
+    Accessible.role: Accessible.Heading
+    Accessible.name: title
 
     Column {
         id: texts
@@ -30,7 +32,7 @@ Item {
             color: HvTheme.lightViolet
             font.family: HvTheme.bodyFamily
             font.weight: Font.DemiBold
-            font.pixelSize: 11
+            font.pixelSize: HvTheme.textSize.caption
             font.letterSpacing: 2.2
         }
         GradientText {
@@ -46,7 +48,7 @@ Item {
             elide: Text.ElideRight
             color: HvTheme.secondaryText
             font.family: HvTheme.bodyFamily
-            font.pixelSize: 13
+            font.pixelSize: HvTheme.textSize.label
         }
     }
     Row {

@@ -9,6 +9,8 @@ Column {
     property string subtitle
 
     spacing: 3
+    Accessible.role: Accessible.Heading
+    Accessible.name: title
 
     Text {
         width: section.width > 0 ? section.width : implicitWidth
@@ -16,10 +18,7 @@ Column {
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
         color: HvTheme.text
-        font.family: HvTheme.headingFamily
-        font.weight: Font.Bold
-        font.pixelSize: 19
-        font.letterSpacing: -0.6
+        font: HvTheme.sectionTitle
     }
     Text {
         visible: section.subtitle.length > 0
@@ -29,7 +28,6 @@ Column {
         wrapMode: Text.Wrap
         color: HvTheme.mutedText
         font.family: HvTheme.bodyFamily
-        // 11.5 px; pixelSize takes whole pixels only, points at 96 dpi do not.
-        font.pointSize: 11.5 * 0.75
+        font.pointSize: HvTheme.textSize.notePoints
     }
 }

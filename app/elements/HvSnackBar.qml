@@ -43,6 +43,8 @@ Popup {
     contentItem: Text {
         id: label
         objectName: "snackText"
+        Accessible.role: Accessible.AlertMessage
+        Accessible.name: bar.text
         leftPadding: 18
         rightPadding: 18
         topPadding: 14

@@ -16,7 +16,7 @@ Button {
     leftPadding: 14
     rightPadding: 14
     font.family: HvTheme.bodyFamily
-    font.pixelSize: 14
+    font.pixelSize: HvTheme.textSize.body
     font.weight: Font.DemiBold
     font.capitalization: Font.MixedCase
     Material.foreground: HvTheme.button.textButtonColor

@@ -47,6 +47,49 @@ QtObject {
     readonly property font labelMedium: Qt.font({ family: bodyFamily, pixelSize: 12, weight: Font.Medium, letterSpacing: 0.5 })
     readonly property font labelSmall: Qt.font({ family: bodyFamily, pixelSize: 11, weight: Font.Medium, letterSpacing: 0.5 })
 
+    // Headings of single places, in the heading family.
+    readonly property font heroTitle: Qt.font({ family: headingFamily, pixelSize: 38, weight: Font.Bold, letterSpacing: -1.2 })
+    readonly property font cardTitle: Qt.font({ family: headingFamily, pixelSize: 23, weight: Font.Bold, letterSpacing: -0.6 })
+    readonly property font profileName: Qt.font({ family: headingFamily, pixelSize: 20, weight: Font.Bold, letterSpacing: -0.5 })
+    readonly property font dialogTitle: Qt.font({ family: headingFamily, pixelSize: 19, weight: Font.DemiBold, letterSpacing: -0.4 })
+    readonly property font sectionTitle: Qt.font({ family: headingFamily, pixelSize: 19, weight: Font.Bold, letterSpacing: -0.6 })
+    readonly property font logoName: Qt.font({ family: headingFamily, pixelSize: 15, weight: Font.Bold, letterSpacing: -0.5 })
+    readonly property font countdown: Qt.font({ family: headingFamily, pixelSize: 40, weight: Font.Bold })
+
+    // Sizes of body text that takes no text style above (its weight and spacing are its
+    // own), smallest first.
+    component TextSizes: QtObject {
+        readonly property int micro: 8      // count badges, the logo's subtitle
+        readonly property int tiny: 9       // pill labels, the member line's caption
+        readonly property int footnote: 10  // key hints
+        readonly property int caption: 11   // counters, dates, member counts, spaced captions
+        readonly property int small: 12     // explanations, error texts, secondary lines
+        readonly property int label: 13     // previews, notes, secondary buttons
+        readonly property int body: 14      // body text, button labels, titles of rows
+        readonly property int emphasis: 15  // room names, the generated key
+        // 11.5 px as points at 96 dpi: pixelSize takes whole pixels only, pointSize does not.
+        readonly property real notePoints: 11.5 * 0.75
+    }
+    readonly property TextSizes textSize: TextSizes {}
+
+    // Corner radii of boxes that belong to no control below, smallest first, and those of
+    // single places. Circles and pills take half their height instead.
+    component Radii: QtObject {
+        readonly property real xsmall: 10  // small avatars, the outline of a focused row
+        readonly property real small: 12   // rows, icon boxes, the compact avatar, the reply strip
+        readonly property real medium: 14  // notice boxes, icon squares, the link box
+        readonly property real large: 16   // the member line, the QR plate
+        readonly property real xlarge: 18  // tiles, the empty state, the product box, big avatars
+        readonly property real signInCard: 24
+        readonly property real accessCard: 26
+        readonly property real brandPanel: 28
+        readonly property real notificationKind: 11
+        readonly property real bubble: 15
+        // The corner of a bubble on its author's side.
+        readonly property real bubbleTail: 4
+    }
+    readonly property Radii radius: Radii {}
+
     // Groups of settings per kind of control. Colours refer to the roles above; the
     // groups only say which role each part takes.
     component GlassPanelStyle: QtObject {
@@ -74,6 +117,20 @@ QtObject {
         readonly property real focusBorderWidth: 1.2
         readonly property real labelSize: 13
         readonly property real hintSize: 13
+        property color textColor
+        property color selectionColor
+        property color errorColor
+        property color counterColor
+        readonly property real textSize: 14
+        readonly property real errorSize: 12
+        readonly property real counterSize: 11
+        // The field itself, without its label and the lines under it; the text sits centred
+        // in it, with at least this much above and below.
+        readonly property real height: 44
+        readonly property real verticalPadding: 12
+        // The leading icon and the gap after it.
+        readonly property real iconSize: 20
+        readonly property real iconGap: 10
     }
     readonly property TextFieldStyle textField: TextFieldStyle {
         fill: theme.inputFill
@@ -82,6 +139,10 @@ QtObject {
         errorBorderColor: theme.error
         labelColor: theme.secondaryText
         hintColor: theme.mutedText
+        textColor: theme.text
+        selectionColor: theme.withAlpha(theme.primary, 0.45)
+        errorColor: theme.error
+        counterColor: theme.mutedText
     }
 
     component ButtonStyle: QtObject {

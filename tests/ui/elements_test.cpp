@@ -84,8 +84,13 @@ TEST_F(ElementsTest, EmptyStateShowsItsActionOnlyWhenGiven) {
   ASSERT_TRUE(withAction);
   EXPECT_TRUE(visibleTextsShowing(bare, QStringLiteral("Создать комнату")).isEmpty());
   EXPECT_EQ(visibleTextsShowing(withAction, QStringLiteral("Создать комнату")).size(), 1);
-  // The action adds its own height (and a gap) to the box.
+  // The action adds its own height (and a gap) to the box; a loader that loads nothing is
+  // no action.
   EXPECT_GT(withAction->implicitHeight(), bare->implicitHeight() + 30);
+  QQuickItem *idleLoader =
+      show(QStringLiteral("HvEmpty { width: 400; title: 'Комнат пока нет'; Loader {} }"));
+  ASSERT_TRUE(idleLoader);
+  EXPECT_EQ(idleLoader->implicitHeight(), bare->implicitHeight());
 }
 
 TEST_F(ElementsTest, GradientTextBreaksAtNewlinesAndWrapsWhenNarrow) {

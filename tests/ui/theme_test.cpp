@@ -85,6 +85,10 @@ TEST_F(ThemeTest, RadiiAndSizes) {
       {"toolTip.radius", 8},
       {"toolTip.textSize", 11},
       {"checkBox.radius", 5},
+      {"radius.medium", 14},  // the error box
+      {"radius.xlarge", 18},  // the empty-state box
+      {"radius.small", 12},   // the compact rail's avatar
+      {"radius.xsmall", 10},  // the member line's avatar
       {"navigationBar.labelSize", 11},
       {"navigationRail.labelSize", 12},
   };
@@ -109,6 +113,8 @@ TEST_F(ThemeTest, HeadingsUseUnboundedAndBodyTextInter) {
       {"appBarTitle", "Unbounded", QFont::DemiBold, -0.4},
       {"bodyMedium", "Inter", QFont::Normal, 0.25},
       {"labelSmall", "Inter", QFont::Medium, 0.5},
+      {"sectionTitle", "Unbounded", QFont::Bold, -0.6},
+      {"logoName", "Unbounded", QFont::Bold, -0.5},
   };
   for (const auto &style : styles) {
     const QFont font =

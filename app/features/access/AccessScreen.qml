@@ -42,7 +42,7 @@ Rectangle {
             anchors.centerIn: parent
             width: Math.min(560, screen.width - 2 * 22)
             height: content.implicitHeight + 2 * 28
-            radius: 26
+            radius: HvTheme.radius.accessCard
             color: HvTheme.panel
             border.color: HvTheme.withAlpha(HvTheme.primary, 0.30)
             border.width: 1
@@ -77,8 +77,7 @@ Rectangle {
                 GradientText {
                     Layout.fillWidth: true
                     text: "Доступ\nпо заявке"
-                    font.pixelSize: 32
-                    font.letterSpacing: -1.2
+                    font: HvTheme.headlineLarge
                 }
                 Item { Layout.preferredHeight: 14 }
                 Text {
@@ -88,7 +87,7 @@ Rectangle {
                     wrapMode: Text.Wrap
                     color: HvTheme.secondaryText
                     font.family: HvTheme.bodyFamily
-                    font.pixelSize: 13
+                    font.pixelSize: HvTheme.textSize.label
                     lineHeight: 1.35
                 }
                 Item { Layout.preferredHeight: 22 }
@@ -103,7 +102,7 @@ Rectangle {
                     Rectangle {
                         Layout.fillWidth: true
                         implicitHeight: waitingText.implicitHeight + 2 * 14
-                        radius: 14
+                        radius: HvTheme.radius.medium
                         color: HvTheme.withAlpha(HvTheme.primary, 0.10)
                         border.color: HvTheme.withAlpha(HvTheme.primary, 0.35)
                         border.width: 1
@@ -125,7 +124,7 @@ Rectangle {
                                 wrapMode: Text.Wrap
                                 color: HvTheme.text
                                 font.family: HvTheme.bodyFamily
-                                font.pixelSize: 13
+                                font.pixelSize: HvTheme.textSize.label
                                 lineHeight: 1.3
                             }
                         }
@@ -184,7 +183,7 @@ Rectangle {
                         topInset: 0
                         bottomInset: 0
                         font.family: HvTheme.bodyFamily
-                        font.pixelSize: 13
+                        font.pixelSize: HvTheme.textSize.label
                         font.weight: Font.Medium
                         font.capitalization: Font.MixedCase
                         Material.foreground: HvTheme.button.textButtonColor
@@ -199,7 +198,7 @@ Rectangle {
                         elide: Text.ElideRight
                         color: HvTheme.mutedText
                         font.family: HvTheme.bodyFamily
-                        font.pixelSize: 12
+                        font.pixelSize: HvTheme.textSize.small
                     }
                 }
             }

@@ -65,7 +65,7 @@ Column {
                 color: HvTheme.text
                 selectionColor: HvTheme.withAlpha(HvTheme.primary, 0.45)
                 font.family: HvTheme.bodyFamily
-                font.pixelSize: 14
+                font.pixelSize: HvTheme.textField.textSize
                 background: null
                 text: field.form.message
                 // Tab leaves the field instead of typing a tab.
@@ -109,6 +109,6 @@ Column {
         textFormat: Text.PlainText
         color: HvTheme.mutedText
         font.family: HvTheme.bodyFamily
-        font.pixelSize: 11
+        font.pixelSize: HvTheme.textField.counterSize
     }
 }

@@ -8,7 +8,7 @@ Rectangle {
     id: panel
 
     implicitHeight: 520
-    radius: 28
+    radius: HvTheme.radius.brandPanel
     color: HvTheme.panel
     border.color: HvTheme.line
     border.width: 1
@@ -42,8 +42,7 @@ Rectangle {
         GradientText {
             Layout.fillWidth: true
             text: "Свой круг.\nБез случайных\nлюдей."
-            font.pixelSize: 38
-            font.letterSpacing: -1.2
+            font: HvTheme.heroTitle
         }
         Item { Layout.preferredHeight: 18 }
         Text {
@@ -53,7 +52,7 @@ Rectangle {
             wrapMode: Text.Wrap
             color: HvTheme.secondaryText
             font.family: HvTheme.bodyFamily
-            font.pixelSize: 14
+            font.pixelSize: HvTheme.textSize.body
             lineHeight: 1.35
         }
         Item { Layout.fillHeight: true }
@@ -70,9 +69,7 @@ Rectangle {
                 text: "Sanctum · Reverb · LiveKit"
                 textFormat: Text.PlainText
                 color: HvTheme.mutedText
-                font.family: HvTheme.bodyFamily
-                font.pixelSize: 12
-                font.letterSpacing: 0.4
+                font: HvTheme.bodySmall
             }
         }
     }

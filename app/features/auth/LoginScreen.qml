@@ -62,7 +62,7 @@ Rectangle {
                 Layout.preferredWidth: Math.min(420, screen.available)
                 Layout.preferredHeight: cardContent.implicitHeight + 2 * 24
                 Layout.alignment: Qt.AlignHCenter | Qt.AlignVCenter
-                radius: 24
+                radius: HvTheme.radius.signInCard
                 color: HvTheme.panel
                 border.color: HvTheme.line
                 border.width: 1
@@ -79,10 +79,7 @@ Rectangle {
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap
                         color: HvTheme.text
-                        font.family: HvTheme.headingFamily
-                        font.pixelSize: 23
-                        font.weight: Font.Bold
-                        font.letterSpacing: -0.6
+                        font: HvTheme.cardTitle
                     }
                     Item { Layout.preferredHeight: 8 }
                     Text {
@@ -92,7 +89,7 @@ Rectangle {
                         wrapMode: Text.Wrap
                         color: HvTheme.secondaryText
                         font.family: HvTheme.bodyFamily
-                        font.pixelSize: 13
+                        font.pixelSize: HvTheme.textSize.label
                         lineHeight: 1.3
                     }
                     Item { Layout.preferredHeight: 22 }
@@ -108,8 +105,9 @@ Rectangle {
                         onRetry: loginForm.recheckStoredSignIn()
                     }
 
-                    FormField {
+                    HvTextField {
                         id: emailField
+                        fieldHeight: 48
                         Layout.fillWidth: true
                         label: "E-mail"
                         hint: "name@example.com"
@@ -122,8 +120,9 @@ Rectangle {
                         onAccepted: passwordField.input.forceActiveFocus()
                     }
                     Item { Layout.preferredHeight: 14 }
-                    FormField {
+                    HvTextField {
                         id: passwordField
+                        fieldHeight: 48
                         Layout.fillWidth: true
                         label: "Пароль"
                         leadingIcon: "lock"
@@ -141,6 +140,7 @@ Rectangle {
                             implicitWidth: 40
                             implicitHeight: 40
                             anchors.verticalCenter: parent.verticalCenter
+                            Accessible.name: loginForm.obscure ? "Показать пароль" : "Скрыть пароль"
                             onClicked: loginForm.toggleObscure()
                             contentItem: HvIcon {
                                 name: loginForm.obscure ? "visibility" : "visibility_off"
@@ -191,8 +191,7 @@ Rectangle {
                             wrapMode: Text.Wrap
                             color: HvTheme.mutedText
                             font.family: HvTheme.bodyFamily
-                            // 11.5 px; pixelSize takes whole pixels only.
-                            font.pointSize: 11.5 * 0.75
+                            font.pointSize: HvTheme.textSize.notePoints
                             lineHeight: 1.3
                         }
                     }

@@ -1,4 +1,5 @@
 import QtQuick
+import Halvarn.Theme
 
 // A message bubble's box: corners of radius 15, except the lower corner on the author's
 // side (radius 4), drawn with plain rectangles so it costs the list nothing extra.
@@ -13,7 +14,7 @@ Item {
 
     Rectangle {
         anchors.fill: parent
-        radius: 15
+        radius: HvTheme.radius.bubble
         color: box.color
         border.color: box.borderColor
         border.width: box.borderWidth
@@ -25,7 +26,7 @@ Item {
         anchors.bottom: parent.bottom
         anchors.right: box.tailRight ? parent.right : undefined
         anchors.left: box.tailRight ? undefined : parent.left
-        radius: 4
+        radius: HvTheme.radius.bubbleTail
         color: box.color
         border.color: box.borderColor
         border.width: box.borderWidth

@@ -11,7 +11,7 @@ import Halvarn.Chat
 // composer, the typing line, the end-to-end key banner, and the member sheet, the room key
 // dialog and the quick invite. Everything shown comes from the room's chat holder, which
 // outlives the page; the page keeps only the composer, the reply and the scroll position.
-Rectangle {
+HvPage {
     id: page
     objectName: "chatScreen"
 
@@ -22,9 +22,6 @@ Rectangle {
 
     readonly property bool loaded: holder !== null && holder.hasValue
     readonly property bool locked: loaded && holder.isE2e && !holder.e2eUnlocked
-    // The room's own name once loaded (also when opened with only an id); the opener's before.
-    readonly property string title: loaded && holder.roomName.length > 0 ? holder.roomName : roomName
-    readonly property bool onTop: StackView.view !== null && StackView.index === StackView.view.depth - 1
     readonly property bool windowActive: Qt.application.state === Qt.ApplicationActive
 
     // The message the next send replies to.
@@ -35,10 +32,6 @@ Rectangle {
     readonly property alias composer: composer
     readonly property alias actions: actions
 
-    function back() {
-        if (StackView.view && StackView.view.depth > 1)
-            StackView.view.pop()
-    }
     function setReply(key, userName) {
         replyKey = key
         replyUserName = userName
@@ -109,9 +102,13 @@ Rectangle {
             actions.markRead()
     }
 
-    color: HvTheme.background
-    Accessible.role: Accessible.Pane
-    Accessible.name: page.title
+    // The room's own name once loaded (also when opened with only an id); the opener's before.
+    title: loaded && holder.roomName.length > 0 ? holder.roomName : roomName
+    titleFillsWidth: !page.loaded
+    titleMaximumWidth: Math.max(80, page.appBar.width - 300)
+    // Esc drops the reply being written before it leaves the room.
+    escapeCancels: page.replyKey.length > 0
+    onCancelRequested: page.clearReply()
 
     StackView.onActivated: {
         Providers.viewedRoom = page.roomPublicId
@@ -195,64 +192,26 @@ Rectangle {
         }
     }
 
-    Shortcut {
-        sequences: ["Alt+Left"]
-        enabled: page.onTop
-        onActivated: page.back()
-    }
-    Shortcut {
-        sequence: "Esc"
-        enabled: page.onTop
-        onActivated: {
-            if (page.replyKey.length > 0)
-                page.clearReply()
-            else
-                page.back()
-        }
-    }
-
-    // App bar.
-    RowLayout {
-        id: header
-        objectName: "appBar"
-        anchors.left: parent.left
-        anchors.right: parent.right
-        anchors.top: parent.top
-        anchors.margins: 12
-        spacing: 6
-
-        HvIconButton {
-            objectName: "backButton"
-            iconName: "arrow_back"
-            toolTip: "Назад"
-            onClicked: page.back()
-        }
-        Text {
-            objectName: "title"
-            Layout.fillWidth: !page.loaded
-            Layout.maximumWidth: Math.max(80, header.width - 300)
-            text: page.title
-            textFormat: Text.PlainText
-            elide: Text.ElideRight
-            maximumLineCount: 1
-            color: HvTheme.text
-            font: HvTheme.appBarTitle
-        }
+    // The app bar after the title.
+    headerItems: [
         HvBadge {
             objectName: "e2eBadge"
             visible: page.loaded && page.holder.isE2e
             label: "E2E"
             icon: "lock"
             color: HvTheme.accent
-        }
+        },
         HvIcon {
             objectName: "keySavedIcon"
             visible: page.loaded && page.holder.isE2e && page.holder.e2eKeySaved
             name: "vpn_key"
             size: 16
             color: HvTheme.online
-        }
-        Item { Layout.fillWidth: page.loaded; implicitHeight: 1 }
+        },
+        Item {
+            Layout.fillWidth: page.loaded
+            implicitHeight: 1
+        },
         Row {
             objectName: "connectionIndicator"
             visible: page.loaded
@@ -262,7 +221,7 @@ Rectangle {
                 anchors.verticalCenter: parent.verticalCenter
                 width: 7
                 height: 7
-                radius: 3.5
+                radius: width / 2
                 color: page.loaded && page.holder.realtimeConnected ? HvTheme.online : HvTheme.mutedText
             }
             Text {
@@ -272,14 +231,14 @@ Rectangle {
                 color: HvTheme.secondaryText
                 font: HvTheme.labelSmall
             }
-        }
+        },
         HvIconButton {
             objectName: "membersButton"
             iconName: "group"
             toolTip: "Участники"
             enabled: page.loaded
             onClicked: page.openMembers()
-        }
+        },
         HvIconButton {
             objectName: "pulseButton"
             visible: page.loaded && page.holder.canInvite
@@ -287,7 +246,7 @@ Rectangle {
             toolTip: "Импульс"
             enabled: !actions.creatingInvite
             onClicked: actions.createInvite()
-        }
+        },
         HvIconButton {
             objectName: "keyButton"
             visible: page.loaded && page.holder.isE2e
@@ -295,7 +254,7 @@ Rectangle {
             toolTip: "Ключ E2E"
             onClicked: page.openKey()
         }
-    }
+    ]
 
     // Loading.
     BusyIndicator {
@@ -317,7 +276,7 @@ Rectangle {
 
     ColumnLayout {
         id: body
-        anchors.top: header.bottom
+        anchors.top: page.appBar.bottom
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom

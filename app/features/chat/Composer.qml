@@ -50,7 +50,7 @@ Item {
             visible: composer.replyUserName.length > 0
             width: column.width - 32
             height: 38
-            radius: 12
+            radius: HvTheme.radius.small
             color: HvTheme.withAlpha(HvTheme.primary, 0.12)
             border.color: HvTheme.withAlpha(HvTheme.primary, 0.3)
             RowLayout {

@@ -10,7 +10,7 @@ Rectangle {
     signal openKey()
 
     implicitHeight: row.implicitHeight + 16
-    radius: 14
+    radius: HvTheme.radius.medium
     color: HvTheme.withAlpha(HvTheme.accent, 0.10)
     border.color: HvTheme.withAlpha(HvTheme.accent, 0.32)
 

@@ -193,7 +193,7 @@ FocusScope {
                             textFormat: Text.PlainText
                             color: row.isMine ? HvTheme.lightViolet : HvTheme.text
                             font.family: HvTheme.bodyFamily
-                            font.pixelSize: 12
+                            font.pixelSize: HvTheme.textSize.small
                             font.weight: Font.DemiBold
                             elide: Text.ElideRight
                             width: Math.min(implicitWidth, Math.max(60, content.width - 110))
@@ -231,7 +231,7 @@ FocusScope {
                             Rectangle {
                                 width: 3
                                 height: quote.height
-                                radius: 1.5
+                                radius: width / 2
                                 color: HvTheme.primary
                             }
                             Text {
@@ -315,7 +315,7 @@ FocusScope {
                                 implicitHeight: 30
                                 leftPadding: 8
                                 rightPadding: 8
-                                font.pixelSize: 12
+                                font.pixelSize: HvTheme.textSize.small
                                 onClicked: row.retryRequested(row.key)
                             }
                             HvTextButton {
@@ -324,7 +324,7 @@ FocusScope {
                                 implicitHeight: 30
                                 leftPadding: 8
                                 rightPadding: 8
-                                font.pixelSize: 12
+                                font.pixelSize: HvTheme.textSize.small
                                 onClicked: row.discardRequested(row.key)
                             }
                         }

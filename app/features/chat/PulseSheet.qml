@@ -80,7 +80,7 @@ HvBottomSheet {
                         anchors.centerIn: parent
                         width: 12
                         height: 12
-                        radius: 6
+                        radius: width / 2
                         color: HvTheme.withAlpha(HvTheme.accent, 0.5)
                         spread: 1 + 3 * mark.v
                         blurRadius: 6 + 8 * mark.v
@@ -89,7 +89,7 @@ HvBottomSheet {
                         anchors.centerIn: parent
                         width: 12
                         height: 12
-                        radius: 6
+                        radius: width / 2
                         color: HvTheme.accent
                     }
                 }
@@ -99,7 +99,7 @@ HvBottomSheet {
                     color: HvTheme.accent
                     font.family: HvTheme.bodyFamily
                     font.weight: Font.DemiBold
-                    font.pixelSize: 11
+                    font.pixelSize: HvTheme.textSize.caption
                     font.letterSpacing: 1.6
                 }
                 HvIconButton {
@@ -153,7 +153,7 @@ HvBottomSheet {
                     Accessible.role: Accessible.StaticText
                     Accessible.name: text
                     FontMetrics { id: figures; font: countdownFont.font }
-                    Text { id: countdownFont; visible: false; font.family: HvTheme.headingFamily; font.weight: Font.Bold; font.pixelSize: 40 }
+                    Text { id: countdownFont; visible: false; font: HvTheme.countdown }
                     Repeater {
                         model: countdown.text.length
                         Text {
@@ -202,7 +202,7 @@ HvBottomSheet {
                             anchors.verticalCenter: parent.verticalCenter
                             width: 6
                             height: 6
-                            radius: 3
+                            radius: width / 2
                             color: chip.tint
                         }
                         Text {
@@ -211,7 +211,7 @@ HvBottomSheet {
                             color: chip.tint
                             font.family: HvTheme.bodyFamily
                             font.weight: Font.DemiBold
-                            font.pixelSize: 12
+                            font.pixelSize: HvTheme.textSize.small
                         }
                     }
                 }
@@ -221,7 +221,7 @@ HvBottomSheet {
             Rectangle {
                 Layout.fillWidth: true
                 implicitHeight: 48
-                radius: 14
+                radius: HvTheme.radius.medium
                 color: HvTheme.inputFill
                 border.color: HvTheme.line
                 RowLayout {
@@ -296,7 +296,7 @@ HvBottomSheet {
                         anchors.horizontalCenter: parent.horizontalCenter
                         width: 210
                         height: 210
-                        radius: 16
+                        radius: HvTheme.radius.large
                         color: "white"
                         QrCodeItem {
                             objectName: "qrCode"

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import Halvarn.Theme
 import Halvarn.Elements
 
@@ -25,7 +24,7 @@ HvDialog {
         field.text = ""
         generated = ""
         confirmingChange = false
-        field.forceActiveFocus()
+        field.input.forceActiveFocus()
     }
     onAcceptRequested: {
         if (confirmingChange)
@@ -83,31 +82,18 @@ HvDialog {
         color: HvTheme.errorText
         font: HvTheme.bodySmall
     }
-    Text {
-        text: "Ключ комнаты"
-        color: HvTheme.textField.labelColor
-        font.family: HvTheme.bodyFamily
-        font.pixelSize: HvTheme.textField.labelSize
-    }
-    TextField {
+    // As far below the explanations as they are from each other.
+    HvTextField {
         id: field
         objectName: "keyField"
         width: parent.width
+        spacing: 14
+        label: "Ключ комнаты"
+        fieldHeight: 46
         echoMode: TextInput.Password
         passwordCharacter: "•"
         inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
-        color: HvTheme.text
-        font: HvTheme.bodyMedium
-        leftPadding: HvTheme.textField.padding
-        rightPadding: HvTheme.textField.padding
-        Accessible.name: "Ключ комнаты"
-        background: Rectangle {
-            implicitHeight: 46
-            radius: HvTheme.textField.radius
-            color: HvTheme.textField.fill
-            border.width: field.activeFocus ? HvTheme.textField.focusBorderWidth : HvTheme.textField.borderWidth
-            border.color: field.activeFocus ? HvTheme.textField.focusBorderColor : HvTheme.textField.borderColor
-        }
+        onAccepted: dialog.acceptRequested()
     }
     Text {
         visible: dialog.generated.length > 0
@@ -128,7 +114,7 @@ HvDialog {
         color: HvTheme.accent
         selectionColor: HvTheme.withAlpha(HvTheme.accent, 0.4)
         font.family: HvTheme.bodyFamily
-        font.pixelSize: 15
+        font.pixelSize: HvTheme.textSize.emphasis
         font.weight: Font.DemiBold
         Accessible.name: "Новый ключ"
     }

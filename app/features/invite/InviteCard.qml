@@ -55,9 +55,8 @@ Rectangle {
             Repeater {
                 model: card.logic ? card.logic.chips : []
                 InviteChip {
-                    required property var modelData
-                    text: modelData.text
-                    tone: modelData.tone
+                    required text
+                    required tone
                 }
             }
         }
@@ -77,7 +76,7 @@ Rectangle {
             width: parent.width
             visible: card.logic !== null && card.logic.askReplaceKey
             implicitHeight: replaceColumn.implicitHeight + 2 * 12
-            radius: 14
+            radius: HvTheme.radius.medium
             color: HvTheme.withAlpha(HvTheme.accent, 0.08)
             border.width: 1
             border.color: HvTheme.withAlpha(HvTheme.accent, 0.32)

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import Halvarn.Theme
 import Halvarn.Elements
 import Halvarn.Invite
@@ -31,46 +30,14 @@ Column {
         color: HvTheme.secondaryText
         font: HvTheme.bodyMedium
     }
-    Column {
+    HvTextField {
+        objectName: "codeField"
         width: parent.width
-        spacing: 6
-        Text {
-            text: "Код или ссылка"
-            textFormat: Text.PlainText
-            color: HvTheme.textField.labelColor
-            font.family: HvTheme.bodyFamily
-            font.pixelSize: HvTheme.textField.labelSize
-        }
-        TextField {
-            id: field
-            objectName: "codeField"
-            width: parent.width
-            Accessible.name: "Код или ссылка"
-            leftPadding: HvTheme.textField.padding
-            rightPadding: HvTheme.textField.padding
-            topPadding: 12
-            bottomPadding: 12
-            placeholderText: "halvarn://invite/…"
-            placeholderTextColor: HvTheme.textField.hintColor
-            color: HvTheme.text
-            selectionColor: HvTheme.withAlpha(HvTheme.primary, 0.45)
-            font.family: HvTheme.bodyFamily
-            font.pixelSize: 14
-            focus: true
-            text: form.logic ? form.logic.codeText : ""
-            onTextEdited: form.logic.codeText = text
-            Keys.onReturnPressed: form.logic.submit()
-            Keys.onEnterPressed: form.logic.submit()
-            background: Rectangle {
-                implicitHeight: 44
-                radius: HvTheme.textField.radius
-                color: HvTheme.textField.fill
-                border.width: field.activeFocus ? HvTheme.textField.focusBorderWidth
-                                                : HvTheme.textField.borderWidth
-                border.color: field.activeFocus ? HvTheme.textField.focusBorderColor
-                                                : HvTheme.textField.borderColor
-            }
-        }
+        label: "Код или ссылка"
+        hint: "halvarn://invite/…"
+        text: form.logic ? form.logic.codeText : ""
+        onTextEdited: form.logic.codeText = text
+        onAccepted: form.logic.submit()
     }
     HvFilledButton {
         objectName: "openButton"

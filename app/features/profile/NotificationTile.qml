@@ -28,7 +28,7 @@ AbstractButton {
         readonly property color base: tile.unread
                                       ? Qt.tint(HvTheme.panel, HvTheme.withAlpha(HvTheme.primary, 0.04))
                                       : HvTheme.panel
-        radius: 18
+        radius: HvTheme.radius.xlarge
         color: tile.down ? Qt.lighter(base, 1.25) : tile.hovered ? Qt.lighter(base, 1.12) : base
         border.width: tile.visualFocus ? 1.5 : 1
         border.color: tile.visualFocus ? HvTheme.lightViolet
@@ -42,7 +42,7 @@ AbstractButton {
             id: kind
             width: 34
             height: 34
-            radius: 11
+            radius: HvTheme.radius.notificationKind
             color: HvTheme.withAlpha(tile.e2e ? HvTheme.accent : HvTheme.primary, 0.14)
             HvIcon {
                 anchors.centerIn: parent
@@ -66,7 +66,7 @@ AbstractButton {
                 color: HvTheme.text
                 font.family: HvTheme.bodyFamily
                 font.weight: Font.DemiBold
-                font.pixelSize: 14
+                font.pixelSize: HvTheme.textSize.body
             }
             Text {
                 width: parent.width
@@ -78,7 +78,7 @@ AbstractButton {
                 elide: Text.ElideRight
                 color: HvTheme.secondaryText
                 font.family: HvTheme.bodyFamily
-                font.pixelSize: 13
+                font.pixelSize: HvTheme.textSize.label
             }
             Text {
                 objectName: "dateLine"
@@ -87,7 +87,7 @@ AbstractButton {
                 textFormat: Text.PlainText
                 color: HvTheme.mutedText
                 font.family: HvTheme.bodyFamily
-                font.pixelSize: 11
+                font.pixelSize: HvTheme.textSize.caption
             }
         }
         Rectangle {
@@ -97,7 +97,7 @@ AbstractButton {
             anchors.verticalCenter: parent.verticalCenter
             width: 8
             height: 8
-            radius: 4
+            radius: width / 2
             color: HvTheme.accent
             visible: tile.unread
         }

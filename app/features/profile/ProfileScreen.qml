@@ -68,7 +68,7 @@ Item {
                         name: screen.auth.name
                         imageUrl: screen.auth.avatarUrl
                         size: 58
-                        radius: 18
+                        radius: HvTheme.radius.xlarge
                     }
                     Column {
                         id: facts
@@ -83,10 +83,7 @@ Item {
                             textFormat: Text.PlainText
                             elide: Text.ElideRight
                             color: HvTheme.text
-                            font.family: HvTheme.headingFamily
-                            font.weight: Font.Bold
-                            font.pixelSize: 20
-                            font.letterSpacing: -0.5
+                            font: HvTheme.profileName
                         }
                         Text {
                             width: parent.width
@@ -95,7 +92,7 @@ Item {
                             elide: Text.ElideRight
                             color: HvTheme.secondaryText
                             font.family: HvTheme.bodyFamily
-                            font.pixelSize: 13
+                            font.pixelSize: HvTheme.textSize.label
                         }
                         Flow {
                             width: parent.width
@@ -184,7 +181,7 @@ Item {
                 objectName: "productBox"
                 width: parent.width
                 implicitHeight: productColumn.implicitHeight + 2 * 18
-                radius: 18
+                radius: HvTheme.radius.xlarge
                 color: HvTheme.withAlpha(HvTheme.panel, 0.55)
                 border.color: HvTheme.line
                 border.width: 1
@@ -199,7 +196,7 @@ Item {
                         color: HvTheme.text
                         font.family: HvTheme.bodyFamily
                         font.weight: Font.DemiBold
-                        font.pixelSize: 14
+                        font.pixelSize: HvTheme.textSize.body
                     }
                     Text {
                         width: parent.width
@@ -208,7 +205,7 @@ Item {
                         wrapMode: Text.Wrap
                         color: HvTheme.mutedText
                         font.family: HvTheme.bodyFamily
-                        font.pixelSize: 12
+                        font.pixelSize: HvTheme.textSize.small
                     }
                 }
             }

@@ -27,7 +27,7 @@ AbstractButton {
     Keys.onEnterPressed: if (clickable) clicked()
 
     background: Rectangle {
-        radius: 12
+        radius: HvTheme.radius.small
         color: row.clickable && row.down ? HvTheme.withAlpha(HvTheme.text, 0.07)
              : row.clickable && row.hovered ? HvTheme.withAlpha(HvTheme.text, 0.04) : "transparent"
         border.width: row.visualFocus ? 1 : 0
@@ -41,7 +41,7 @@ AbstractButton {
             id: iconBox
             width: 40
             height: 40
-            radius: 12
+            radius: HvTheme.radius.small
             anchors.verticalCenter: parent.verticalCenter
             color: HvTheme.withAlpha(HvTheme.primary, 0.14)
             HvIcon {
@@ -67,7 +67,7 @@ AbstractButton {
                 color: HvTheme.text
                 font.family: HvTheme.bodyFamily
                 font.weight: Font.DemiBold
-                font.pixelSize: 14
+                font.pixelSize: HvTheme.textSize.body
             }
             Text {
                 width: parent.width
@@ -76,7 +76,7 @@ AbstractButton {
                 wrapMode: Text.Wrap
                 color: HvTheme.secondaryText
                 font.family: HvTheme.bodyFamily
-                font.pixelSize: 12
+                font.pixelSize: HvTheme.textSize.small
             }
         }
         Item {

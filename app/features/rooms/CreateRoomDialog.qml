@@ -28,7 +28,7 @@ HvDialog {
         onNotice: (text) => dialog.snackBar.show(text)
     }
 
-    FormField {
+    HvTextField {
         id: nameField
         width: parent.width
         focusOnOpen: true
@@ -59,7 +59,7 @@ HvDialog {
         wrapMode: Text.Wrap
         color: HvTheme.secondaryText
         font.family: HvTheme.bodyFamily
-        font.pixelSize: 12
+        font.pixelSize: HvTheme.textSize.small
         lineHeight: 1.25
     }
     SwitchRow {

@@ -28,7 +28,7 @@ HvDialog {
         onNotice: (text) => dialog.snackBar.show(text)
     }
 
-    FormField {
+    HvTextField {
         id: nameField
         width: parent.width
         focusOnOpen: true

@@ -23,7 +23,7 @@ HvDialog {
     onAcceptRequested: openEntered()
     onOpened: field.input.forceActiveFocus()
 
-    FormField {
+    HvTextField {
         id: field
         width: parent.width
         focusOnOpen: true

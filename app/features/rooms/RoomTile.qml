@@ -36,7 +36,7 @@ TileCard {
         maximumLineCount: 1
         color: HvTheme.secondaryText
         font.family: HvTheme.bodyFamily
-        font.pixelSize: 13
+        font.pixelSize: HvTheme.textSize.label
     }
     Text {
         width: parent.width
@@ -45,6 +45,6 @@ TileCard {
         elide: Text.ElideRight
         color: HvTheme.mutedText
         font.family: HvTheme.bodyFamily
-        font.pixelSize: 11
+        font.pixelSize: HvTheme.textSize.caption
     }
 }

@@ -52,20 +52,23 @@ Item {
             }
         }
 
-        tile: RoomTile {
-            required property var model
-            x: page.tileX
+        delegate: RoomTile {
+            required property string publicId
+            required property string name
+            required property bool isE2e
+            required property var lastMessage
+            required onlineCount
+            required membersCount
+            required role
+            required unreadCount
+            required hasLastMessage
+            required lastMessageIsE2e
+            x: page.columnX
             width: page.columnWidth
-            roomName: model.name
-            e2e: model.isE2e
-            onlineCount: model.onlineCount
-            membersCount: model.membersCount
-            role: model.role
-            unreadCount: model.unreadCount
-            hasLastMessage: model.hasLastMessage
-            lastMessageIsE2e: model.lastMessageIsE2e
-            lastMessageBody: model.lastMessage ?? ""
-            onClicked: screen.openChat(model.publicId, model.name)
+            roomName: name
+            e2e: isE2e
+            lastMessageBody: lastMessage ?? ""
+            onClicked: screen.openChat(publicId, name)
         }
     }
 

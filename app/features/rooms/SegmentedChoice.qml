@@ -27,16 +27,18 @@ Rectangle {
             model: choice.options
             delegate: AbstractButton {
                 id: segment
-                required property var modelData
-                readonly property bool selected: choice.value === modelData.value
+                required property int index
+                // An array has no roles to require: its entry is looked up by index.
+                readonly property var option: choice.options[index]
+                readonly property bool selected: choice.value === option.value
                 width: (choice.width - 6 - 3 * (choice.options.length - 1)) / choice.options.length
                 height: parent.height
                 checkable: false
                 focusPolicy: Qt.StrongFocus
                 hoverEnabled: true
                 Accessible.role: Accessible.RadioButton
-                Accessible.name: modelData.label
-                onClicked: choice.chosen(modelData.value)
+                Accessible.name: option.label
+                onClicked: choice.chosen(option.value)
 
                 background: Rectangle {
                     radius: HvTheme.button.radius - 3
@@ -58,12 +60,12 @@ Rectangle {
                         }
                         Text {
                             anchors.verticalCenter: parent.verticalCenter
-                            text: segment.modelData.label
+                            text: segment.option.label
                             textFormat: Text.PlainText
                             color: segment.selected ? HvTheme.text : HvTheme.secondaryText
                             font.family: HvTheme.bodyFamily
                             font.weight: Font.Medium
-                            font.pixelSize: 13
+                            font.pixelSize: HvTheme.textSize.label
                         }
                     }
                 }

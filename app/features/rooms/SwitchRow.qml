@@ -33,7 +33,7 @@ AbstractButton {
                 wrapMode: Text.Wrap
                 color: HvTheme.text
                 font.family: HvTheme.bodyFamily
-                font.pixelSize: 14
+                font.pixelSize: HvTheme.textSize.body
             }
             Text {
                 visible: row.subtitle.length > 0
@@ -43,7 +43,7 @@ AbstractButton {
                 wrapMode: Text.Wrap
                 color: HvTheme.secondaryText
                 font.family: HvTheme.bodyFamily
-                font.pixelSize: 12
+                font.pixelSize: HvTheme.textSize.small
             }
         }
         HvSwitch {
@@ -59,7 +59,7 @@ AbstractButton {
         }
     }
     background: Rectangle {
-        radius: 10
+        radius: HvTheme.radius.xsmall
         color: "transparent"
         border.width: row.visualFocus ? 1 : 0
         border.color: HvTheme.lightViolet

@@ -22,7 +22,7 @@ AbstractButton {
     Keys.onEnterPressed: clicked()
 
     background: Rectangle {
-        radius: 18
+        radius: HvTheme.radius.xlarge
         color: card.down ? Qt.lighter(HvTheme.panel, 1.25)
              : card.hovered ? Qt.lighter(HvTheme.panel, 1.12) : HvTheme.panel
         border.width: card.visualFocus ? 1.5 : 1
@@ -37,7 +37,7 @@ AbstractButton {
             width: 44
             height: 44
             anchors.verticalCenter: parent.verticalCenter
-            radius: 14
+            radius: HvTheme.radius.medium
             color: HvTheme.withAlpha(HvTheme.primary, 0.16)
             border.color: HvTheme.withAlpha(HvTheme.primary, 0.30)
             border.width: 1
@@ -81,7 +81,7 @@ AbstractButton {
                     color: HvTheme.textOnAccent
                     font.family: HvTheme.bodyFamily
                     font.weight: Font.Bold
-                    font.pixelSize: 11
+                    font.pixelSize: HvTheme.textSize.caption
                 }
             }
             HvIcon {

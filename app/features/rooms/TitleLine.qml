@@ -25,7 +25,7 @@ Item {
         color: HvTheme.text
         font.family: HvTheme.bodyFamily
         font.weight: Font.DemiBold
-        font.pixelSize: 15
+        font.pixelSize: HvTheme.textSize.emphasis
     }
     Row {
         id: badges

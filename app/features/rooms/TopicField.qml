@@ -41,7 +41,7 @@ Column {
             color: HvTheme.text
             selectionColor: HvTheme.withAlpha(HvTheme.primary, 0.45)
             font.family: HvTheme.bodyFamily
-            font.pixelSize: 14
+            font.pixelSize: HvTheme.textField.textSize
             background: null
             // What was just typed past the limit goes, not the text after the cursor.
             onTextChanged: PasteLimit.keepWithin(area, field.maximumLength)

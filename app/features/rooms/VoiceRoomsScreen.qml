@@ -40,16 +40,18 @@ Item {
             onClicked: screen.createVoiceRoom()
         }
 
-        tile: VoiceTile {
-            required property var model
-            x: page.tileX
+        delegate: VoiceTile {
+            required property string publicId
+            required property string name
+            required property bool isE2e
+            required participantsCount
+            required onlineCount
+            required maxParticipants
+            x: page.columnX
             width: page.columnWidth
-            roomName: model.name
-            e2e: model.isE2e
-            participantsCount: model.participantsCount
-            onlineCount: model.onlineCount
-            maxParticipants: model.maxParticipants
-            onClicked: screen.openVoiceRoom(model.publicId, model.name)
+            roomName: name
+            e2e: isE2e
+            onClicked: screen.openVoiceRoom(publicId, name)
         }
     }
 

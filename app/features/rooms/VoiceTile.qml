@@ -28,6 +28,6 @@ TileCard {
         elide: Text.ElideRight
         color: HvTheme.secondaryText
         font.family: HvTheme.bodyFamily
-        font.pixelSize: 13
+        font.pixelSize: HvTheme.textSize.label
     }
 }

@@ -42,8 +42,8 @@ Popup {
         list.currentIndex = 0
     }
     // The field takes the keys at once, so that nothing typed during the opening is lost.
-    onVisibleChanged: if (visible) search.forceActiveFocus()
-    onOpened: search.forceActiveFocus()
+    onVisibleChanged: if (visible) search.input.forceActiveFocus()
+    onOpened: search.input.forceActiveFocus()
 
     Overlay.modal: Rectangle {
         color: HvTheme.withAlpha(HvTheme.background, 0.6)
@@ -70,40 +70,18 @@ Popup {
     contentItem: ColumnLayout {
         spacing: 10
 
-        TextField {
+        HvTextField {
             id: search
             objectName: "quickSwitcherSearch"
             Layout.fillWidth: true
-            leftPadding: 14 + 20 + 10
-            rightPadding: 14
-            topPadding: 12
-            bottomPadding: 12
-            placeholderText: "Найти комнату"
-            placeholderTextColor: HvTheme.textField.hintColor
-            color: HvTheme.text
-            selectionColor: HvTheme.withAlpha(HvTheme.primary, 0.45)
-            font.family: HvTheme.bodyFamily
-            font.pixelSize: 14
-            background: Rectangle {
-                implicitHeight: 46
-                radius: HvTheme.textField.radius
-                color: HvTheme.textField.fill
-                border.width: search.activeFocus ? HvTheme.textField.focusBorderWidth
-                                                 : HvTheme.textField.borderWidth
-                border.color: search.activeFocus ? HvTheme.textField.focusBorderColor
-                                                 : HvTheme.textField.borderColor
-            }
-            HvIcon {
-                x: 14
-                anchors.verticalCenter: parent.verticalCenter
-                name: "search"
-                size: 20
-                color: HvTheme.mutedText
-            }
+            hint: "Найти комнату"
+            leadingIcon: "search"
+            leadingIconFollowsFocus: false
+            fieldHeight: 46
+            onAccepted: switcher.choose(list.currentIndex)
+            // The field leaves Up and Down alone: they choose in the list.
             Keys.onUpPressed: list.decrementCurrentIndex()
             Keys.onDownPressed: list.incrementCurrentIndex()
-            Keys.onReturnPressed: switcher.choose(list.currentIndex)
-            Keys.onEnterPressed: switcher.choose(list.currentIndex)
         }
 
         ListView {
@@ -135,7 +113,7 @@ Popup {
                 onHoveredChanged: if (hovered) list.currentIndex = index
 
                 background: Rectangle {
-                    radius: 12
+                    radius: HvTheme.radius.small
                     color: row.highlighted ? HvTheme.withAlpha(HvTheme.primary, 0.22)
                                            : "transparent"
                 }
@@ -156,7 +134,7 @@ Popup {
                             elide: Text.ElideRight
                             color: HvTheme.text
                             font.family: HvTheme.bodyFamily
-                            font.pixelSize: 14
+                            font.pixelSize: HvTheme.textSize.body
                             font.weight: Font.Medium
                         }
                         Text {
@@ -168,7 +146,7 @@ Popup {
                             maximumLineCount: 1
                             color: HvTheme.mutedText
                             font.family: HvTheme.bodyFamily
-                            font.pixelSize: 11
+                            font.pixelSize: HvTheme.textSize.caption
                         }
                     }
                     HvIcon {
@@ -182,7 +160,7 @@ Popup {
                         textFormat: Text.PlainText
                         color: HvTheme.mutedText
                         font.family: HvTheme.bodyFamily
-                        font.pixelSize: 11
+                        font.pixelSize: HvTheme.textSize.caption
                         font.letterSpacing: 0.4
                     }
                 }
@@ -200,7 +178,7 @@ Popup {
             textFormat: Text.PlainText
             color: HvTheme.secondaryText
             font.family: HvTheme.bodyFamily
-            font.pixelSize: 13
+            font.pixelSize: HvTheme.textSize.label
         }
 
         Text {
@@ -210,7 +188,7 @@ Popup {
             horizontalAlignment: Text.AlignRight
             color: HvTheme.mutedText
             font.family: HvTheme.bodyFamily
-            font.pixelSize: 10
+            font.pixelSize: HvTheme.textSize.footnote
             font.letterSpacing: 0.3
         }
     }

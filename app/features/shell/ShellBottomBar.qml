@@ -10,6 +10,7 @@ Rectangle {
 
     property int currentIndex: 0
     property int unread: 0
+    // The destinations, in order: { label, icon, selectedIcon }.
     property var destinations: []
     signal selected(int index)
 
@@ -32,14 +33,15 @@ Rectangle {
             delegate: AbstractButton {
                 id: destination
                 required property int index
-                required property var modelData
+                // An array has no roles to require: its entry is looked up by index.
+                readonly property var entry: bar.destinations[index]
                 readonly property bool current: index === bar.currentIndex
 
                 objectName: "barDestination" + index
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 focusPolicy: Qt.StrongFocus
-                Accessible.name: modelData.label
+                Accessible.name: entry.label
                 onClicked: bar.selected(index)
 
                 contentItem: Item {
@@ -50,7 +52,7 @@ Rectangle {
                             anchors.horizontalCenter: parent.horizontalCenter
                             width: 64
                             height: 32
-                            radius: 16
+                            radius: height / 2
                             color: destination.current ? HvTheme.navigationBar.indicatorColor
                                  : destination.hovered ? HvTheme.withAlpha(HvTheme.text, 0.05)
                                  : "transparent"
@@ -58,8 +60,8 @@ Rectangle {
                             border.color: HvTheme.lightViolet
                             RailIcon {
                                 anchors.centerIn: parent
-                                icon: destination.current ? destination.modelData.selectedIcon
-                                                          : destination.modelData.icon
+                                icon: destination.current ? destination.entry.selectedIcon
+                                                          : destination.entry.icon
                                 count: destination.index === 2 ? bar.unread : 0
                                 color: destination.current
                                        ? HvTheme.navigationBar.selectedIconColor
@@ -68,7 +70,7 @@ Rectangle {
                         }
                         Text {
                             anchors.horizontalCenter: parent.horizontalCenter
-                            text: destination.modelData.label
+                            text: destination.entry.label
                             textFormat: Text.PlainText
                             color: destination.current ? HvTheme.navigationBar.selectedLabelColor
                                                        : HvTheme.navigationBar.labelColor

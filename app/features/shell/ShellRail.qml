@@ -12,6 +12,7 @@ Rectangle {
     property bool extended: true
     property int currentIndex: 0
     property int unread: 0
+    // The destinations, in order: { label, icon, selectedIcon }.
     property var destinations: []
     // The member: the line's text, and the name and picture both avatars are made from.
     property string memberLine
@@ -52,7 +53,8 @@ Rectangle {
             delegate: AbstractButton {
                 id: destination
                 required property int index
-                required property var modelData
+                // An array has no roles to require: its entry is looked up by index.
+                readonly property var entry: rail.destinations[index]
                 readonly property bool current: index === rail.currentIndex
 
                 objectName: "railDestination" + index
@@ -60,7 +62,7 @@ Rectangle {
                 Layout.preferredHeight: rail.extended ? 48 : 64
                 Layout.bottomMargin: 4
                 focusPolicy: Qt.StrongFocus
-                Accessible.name: modelData.label
+                Accessible.name: entry.label
                 onClicked: rail.selected(index)
 
                 contentItem: Item {
@@ -83,8 +85,8 @@ Rectangle {
                         visible: !rail.extended
                         anchors.horizontalCenter: parent.horizontalCenter
                         anchors.verticalCenter: parent.verticalCenter
-                        icon: destination.current ? destination.modelData.selectedIcon
-                                                  : destination.modelData.icon
+                        icon: destination.current ? destination.entry.selectedIcon
+                                                  : destination.entry.icon
                         count: destination.index === 2 ? rail.unread : 0
                         color: destination.current ? HvTheme.navigationRail.selectedIconColor
                                                    : HvTheme.navigationRail.iconColor
@@ -97,15 +99,15 @@ Rectangle {
                         spacing: 14
                         RailIcon {
                             anchors.verticalCenter: parent.verticalCenter
-                            icon: destination.current ? destination.modelData.selectedIcon
-                                                      : destination.modelData.icon
+                            icon: destination.current ? destination.entry.selectedIcon
+                                                      : destination.entry.icon
                             count: destination.index === 2 ? rail.unread : 0
                             color: destination.current ? HvTheme.navigationRail.selectedIconColor
                                                        : HvTheme.navigationRail.iconColor
                         }
                         Text {
                             anchors.verticalCenter: parent.verticalCenter
-                            text: destination.modelData.label
+                            text: destination.entry.label
                             textFormat: Text.PlainText
                             color: destination.current ? HvTheme.navigationRail.selectedLabelColor
                                                        : HvTheme.navigationRail.labelColor
@@ -117,7 +119,7 @@ Rectangle {
                 }
                 HvToolTip {
                     visible: !rail.extended && parent.hovered
-                    text: modelData.label
+                    text: destination.entry.label
                 }
             }
         }
@@ -140,7 +142,7 @@ Rectangle {
             name: rail.memberName
             imageUrl: rail.memberAvatarUrl
             size: 34
-            radius: 12
+            radius: HvTheme.radius.small
         }
     }
 }

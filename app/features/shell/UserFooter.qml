@@ -13,7 +13,7 @@ Rectangle {
 
     implicitWidth: 190
     implicitHeight: row.implicitHeight + 2 * 12
-    radius: 16
+    radius: HvTheme.radius.large
     color: HvTheme.withAlpha(HvTheme.background, 0.55)
     border.color: HvTheme.line
     border.width: 1
@@ -28,7 +28,7 @@ Rectangle {
             name: footer.avatarName
             imageUrl: footer.avatarUrl
             size: 32
-            radius: 10
+            radius: HvTheme.radius.xsmall
         }
         ColumnLayout {
             Layout.fillWidth: true
@@ -43,8 +43,7 @@ Rectangle {
                 color: HvTheme.text
                 font.family: HvTheme.bodyFamily
                 font.weight: Font.DemiBold
-                // 11.5 px; pixelSize takes whole pixels only.
-                font.pointSize: 11.5 * 0.75
+                font.pointSize: HvTheme.textSize.notePoints
             }
             Text {
                 Layout.fillWidth: true
@@ -53,7 +52,7 @@ Rectangle {
                 elide: Text.ElideRight
                 color: HvTheme.mutedText
                 font.family: HvTheme.bodyFamily
-                font.pixelSize: 9
+                font.pixelSize: HvTheme.textSize.tiny
                 font.letterSpacing: 0.8
             }
         }
