@@ -37,6 +37,6 @@ RowLayout {
         currentIndex: Math.max(0, indexOfValue(chooser.selected))
         onActivated: (index) => chooser.chosen(valueAt(index))
         font.family: HvTheme.bodyFamily
-        font.pixelSize: 13
+        font.pixelSize: HvTheme.textSize.label
     }
 }

@@ -17,7 +17,7 @@ Rectangle {
 
     width: 132
     implicitHeight: column.implicitHeight + 24
-    radius: 16
+    radius: HvTheme.radius.large
     color: HvTheme.raised
     border.color: tile.speaking ? HvTheme.online : HvTheme.line
     border.width: tile.speaking ? 2 : 1

@@ -17,34 +17,15 @@ Column {
         width: parent.width
         spacing: 6
         visible: form.actions.showKeyField
-        Text {
-            text: "Общий ключ E2E"
-            textFormat: Text.PlainText
-            color: HvTheme.textField.labelColor
-            font.family: HvTheme.bodyFamily
-            font.pixelSize: HvTheme.textField.labelSize
-        }
-        TextField {
-            id: keyField
+        HvTextField {
             objectName: "keyField"
             width: parent.width
+            label: "Общий ключ E2E"
             echoMode: TextInput.Password
             passwordCharacter: "•"
             text: form.actions.keyText
             onTextEdited: form.actions.keyText = text
             onAccepted: form.actions.join()
-            leftPadding: HvTheme.textField.padding
-            rightPadding: HvTheme.textField.padding
-            color: HvTheme.text
-            font: HvTheme.bodyMedium
-            Accessible.name: "Общий ключ E2E"
-            background: Rectangle {
-                radius: HvTheme.textField.radius
-                color: HvTheme.textField.fill
-                border.color: keyField.activeFocus ? HvTheme.textField.focusBorderColor
-                                                  : HvTheme.textField.borderColor
-                border.width: HvTheme.textField.borderWidth
-            }
         }
         Text {
             width: parent.width

@@ -11,7 +11,7 @@ import Halvarn.Voice
 // the call itself), and ending the room. Everything shown comes from the room's voice holder,
 // which outlives the page: a call goes on when the page closes, and opening it again shows
 // the same call.
-Rectangle {
+HvPage {
     id: page
     objectName: "voiceRoomScreen"
 
@@ -24,12 +24,10 @@ Rectangle {
     readonly property bool loaded: phase !== VoiceController.Loading
                                    && phase !== VoiceController.Unavailable
 
-    function back() {
-        if (StackView.view && StackView.view.depth > 1)
-            StackView.view.pop()
-    }
-
-    color: HvTheme.background
+    // The room's own name once it is loaded; the list's until then.
+    title: loaded && holder.roomName.length > 0 ? holder.roomName : roomName
+    titleFillsWidth: !e2eBadge.visible
+    titleMaximumWidth: appBar.width - 140
     StackView.onActivated: forceActiveFocus()
 
     VoiceRoomActions {
@@ -39,48 +37,7 @@ Rectangle {
         onCloseRequested: page.back()
     }
 
-    Shortcut {
-        sequences: ["Esc", "Alt+Left"]
-        enabled: page.StackView.view !== null
-                 && page.StackView.index === page.StackView.view.depth - 1
-        onActivated: page.back()
-    }
-
-    RowLayout {
-        id: header
-        anchors.left: parent.left
-        anchors.right: parent.right
-        anchors.top: parent.top
-        anchors.margins: 12
-        spacing: 6
-
-        ToolButton {
-            objectName: "backButton"
-            implicitWidth: 44
-            implicitHeight: 44
-            onClicked: page.back()
-            contentItem: HvIcon {
-                name: "arrow_back"
-                size: 22
-                color: HvTheme.button.iconButtonColor
-            }
-            HvToolTip {
-                visible: parent.hovered
-                text: "Назад"
-            }
-        }
-        Text {
-            objectName: "title"
-            Layout.fillWidth: !e2eBadge.visible
-            Layout.maximumWidth: header.width - 140
-            // The room's own name once it is loaded; the list's until then.
-            text: page.loaded && page.holder.roomName.length > 0 ? page.holder.roomName : page.roomName
-            textFormat: Text.PlainText
-            elide: Text.ElideRight
-            maximumLineCount: 1
-            color: HvTheme.text
-            font: HvTheme.appBarTitle
-        }
+    headerItems: [
         HvBadge {
             id: e2eBadge
             objectName: "e2eBadge"
@@ -88,25 +45,17 @@ Rectangle {
             label: "E2E"
             icon: "lock"
             color: HvTheme.accent
-        }
-        Item { Layout.fillWidth: e2eBadge.visible; implicitHeight: 1 }
-        ToolButton {
+        },
+        Item { Layout.fillWidth: e2eBadge.visible; implicitHeight: 1 },
+        HvIconButton {
             objectName: "endRoomButton"
             visible: page.loaded && page.holder.canEnd
-            implicitWidth: 44
-            implicitHeight: 44
+            iconName: "power_settings_new"
+            iconColor: HvTheme.error
+            toolTip: "Завершить комнату"
             onClicked: endDialog.open()
-            contentItem: HvIcon {
-                name: "power_settings_new"
-                size: 22
-                color: HvTheme.error
-            }
-            HvToolTip {
-                visible: parent.hovered
-                text: "Завершить комнату"
-            }
         }
-    }
+    ]
 
     // The body by the room's phase: loading, failed to load, or the room with its call.
     BusyIndicator {
@@ -127,7 +76,7 @@ Rectangle {
 
     ScrollView {
         id: scroller
-        anchors.top: header.bottom
+        anchors.top: page.appBar.bottom
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
@@ -143,13 +92,10 @@ Rectangle {
             spacing: 16
             bottomPadding: 24
 
-            Loader {
+            VoiceCallCard {
                 width: body.width
-                active: page.loaded
-                sourceComponent: VoiceCallCard {
-                    holder: page.holder
-                    actions: roomActions
-                }
+                holder: page.holder
+                actions: roomActions
             }
 
             HvPanel {
