@@ -249,6 +249,16 @@ void VoiceController::bindRoom(VoiceMediaRoom *room) {
     inputLevel_ = level;
     emit inputLevelChanged();
   });
+  room->setInputLevelWanted(levelWatchers_ > 0);
+}
+
+void VoiceController::addInputLevelWatcher() {
+  if (++levelWatchers_ == 1 && room_) room_->setInputLevelWanted(true);
+}
+
+void VoiceController::removeInputLevelWatcher() {
+  if (levelWatchers_ == 0) return;
+  if (--levelWatchers_ == 0 && room_) room_->setInputLevelWanted(false);
 }
 
 void VoiceController::dropRoom() {

@@ -120,6 +120,11 @@ class VoiceController : public Notifier<VoiceState> {
   QString callError() const { return value() && value()->error ? *value()->error : QString(); }
   KeyedListModel *participantsModel() { return &participantsModel_; }
   double inputLevel() const { return inputLevel_; }
+  // Level meters on screen for this call (InputLevelWatch counts them): the microphone's level
+  // is read only while there is one.
+  void addInputLevelWatcher();
+  void removeInputLevelWatcher();
+  int inputLevelWatchers() const { return levelWatchers_; }
   CallPhase phase() const;
 
   Q_INVOKABLE void reload() { rebuild(); }
@@ -156,6 +161,7 @@ class VoiceController : public Notifier<VoiceState> {
   quint64 attempt_ = 0;
   bool micBusy_ = false;
   double inputLevel_ = 0.0;
+  int levelWatchers_ = 0;
   KeyedListModel participantsModel_;
 };
 

@@ -8,6 +8,12 @@
 //    heard by the peer. Median and 95th percentile per direction.
 //  - the client process's CPU share and peak resident memory over 30 s of a two-party call,
 //    both sides sending a tone.
+//  - the same against the floor: LiveKit's own Python SDK joins as a third participant the way
+//    the client does (the platform's devices, the same capture processing and publish
+//    settings), so both capture the microphone, send one track and play two; their CPU over
+//    the same 30 s, read the same way, gives the client's cost as a multiple of the SDK's.
+//    Once with nothing reading the microphone's level (the voice screen out of sight), once
+//    with a level meter shown.
 // Prints one BENCH line per figure. Without a PulseAudio session it runs itself again inside a
 // private one.
 
@@ -17,6 +23,7 @@
 #include "state/voice_controller.h"
 #include "wait.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -50,6 +57,10 @@ constexpr qint64 kPairWindowNs = 1'000'000'000;
 constexpr int kLeadInMs = 1000;
 constexpr int kTailMs = 2000;
 constexpr int kCpuWindowMs = 30000;
+// What the client costs beside LiveKit's own SDK doing the same work.
+constexpr double kSdkRatioTarget = 1.10;
+// The production settings: capture processing on, DTX and RED.
+constexpr livekit::RoomSettings kSettings{};
 
 QString script(const QString &name) { return QStringLiteral(HV_VOICE_SCRIPTS "/") + name; }
 
@@ -181,6 +192,63 @@ double peakRssMb() {
   return double(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
 }
 
+// CPU time (user and system, every thread) process `pid` has used so far, as the kernel counts
+// it in /proc: the same reading for the client and for the SDK's process.
+double processCpuSeconds(qint64 pid) {
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!stat.open(QIODevice::ReadOnly)) throw std::runtime_error("no /proc stat of a process");
+  const QByteArray line = stat.readAll();
+  // The command name may hold spaces and parentheses: count the fields after its last ')',
+  // where the state (field 3) comes first; utime and stime are fields 14 and 15.
+  const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+  if (fields.size() < 13) throw std::runtime_error("an unreadable /proc stat");
+  return (fields[11].toDouble() + fields[12].toDouble()) / double(sysconf(_SC_CLK_TCK));
+}
+
+// The machine's load average over 1, 5 and 15 minutes: the cores are shared.
+QString loadAverage() {
+  QFile file(QStringLiteral("/proc/loadavg"));
+  if (!file.open(QIODevice::ReadOnly)) return QStringLiteral("?");
+  const QList<QByteArray> fields = file.readAll().split(' ');
+  return QString::fromLatin1(fields.mid(0, 3).join(' '));
+}
+
+QStringList sdkArguments(const livekit::RoomSettings &s) {
+  QStringList out;
+  const std::pair<bool, const char *> switches[] = {{s.echoCancellation, "--no-echo-cancellation"},
+                                                    {s.noiseSuppression, "--no-noise-suppression"},
+                                                    {s.autoGainControl, "--no-auto-gain-control"},
+                                                    {s.dtx, "--no-dtx"},
+                                                    {s.red, "--no-red"},
+                                                    {s.dynacast, "--no-dynacast"}};
+  for (const auto &[on, off] : switches)
+    if (!on) out << QString::fromLatin1(off);
+  return out;
+}
+
+// The client's and the SDK's CPU share of one core over the same window of the call, printed
+// with the ratio.
+void besideTheSdk(const char *name, const char *what, qint64 sdkPid) {
+  const qint64 self = QCoreApplication::applicationPid();
+  const QString loadBefore = loadAverage();
+  const std::uint64_t readingsBefore = livekit::Core::instance().statsRequests();
+  QElapsedTimer wall;
+  const double clientBefore = processCpuSeconds(self);
+  const double sdkBefore = processCpuSeconds(sdkPid);
+  wall.start();
+  idle(kCpuWindowMs);
+  const double seconds = double(wall.nsecsElapsed()) / 1e9;
+  const double client = 100.0 * (processCpuSeconds(self) - clientBefore) / seconds;
+  const double sdk = 100.0 * (processCpuSeconds(sdkPid) - sdkBefore) / seconds;
+  std::printf(
+      "beside the SDK, %s, %.0f s: the client %.2f %% of a core, the SDK %.2f %% (%llu "
+      "statistics reports; load %s, then %s)\n",
+      what, seconds, client, sdk,
+      static_cast<unsigned long long>(livekit::Core::instance().statsRequests() - readingsBefore),
+      qPrintable(loadBefore), qPrintable(loadAverage()));
+  if (sdk > 0) std::printf("BENCH %s %.2f x target <= %.2f\n", name, client / sdk, kSdkRatioTarget);
+}
+
 VoiceController &loaded(Providers &providers, const QString &room) {
   VoiceController &voice = *providers.voiceController(room);
   if (!waitUntil([&] { return voice.value() && !voice.isLoading(); }, 20000))
@@ -208,7 +276,7 @@ int run() {
   const double clickTrainS = (kClickLeadMs + kClicks * kClickIntervalMs) / 1000.0;
   const double recordS = (kLeadInMs + kTailMs) / 1000.0 + clickTrainS;
 
-  VoiceFixture f(/*e2e=*/false, livekit::RoomSettings{});
+  VoiceFixture f(/*e2e=*/false, kSettings);
   const DevServer::User boris = f.addMember(QStringLiteral("Борис"));
   PythonPeer peer(f.tokenFor(boris));
   peer.command(QStringLiteral("silence"));
@@ -314,6 +382,23 @@ int run() {
     // budget).
     std::printf("resident before joining: %.1f MB\n", restingMb);
     std::printf("BENCH voice_call_peak_rss %.1f MB target <= %.1f\n", peakRssMb(), restingMb + 40);
+
+    PythonPeer sdk(QStringLiteral("sdk_call.py"), f.tokenFor(f.addMember(QStringLiteral("Дана"))),
+                   sdkArguments(kSettings));
+    if (!sdk.sawEvent(QStringLiteral("published")))
+      throw std::runtime_error("the SDK did not publish its microphone");
+    sdk.command(QStringLiteral("wait_tracks"), Json{{"count", 2}, {"seconds", 15}}, 20000);
+    if (!waitUntil([&] { return voice.audioTracks().size() == 2; }, 20000))
+      throw std::runtime_error("the client does not receive the SDK");
+    idle(3000);
+    // As while the voice screen is not in view: nothing reads the microphone's level.
+    besideTheSdk("voice_call_cpu_vs_sdk", "three in the call", sdk.processId());
+    // A level meter in view: the level is read a few times a second.
+    voice.addInputLevelWatcher();
+    idle(1000);
+    besideTheSdk("voice_call_cpu_vs_sdk_meter_shown", "three in the call, a level meter shown",
+                 sdk.processId());
+    voice.removeInputLevelWatcher();
   }
   std::fflush(stdout);
   return ok ? 0 : 1;

@@ -76,12 +76,17 @@ MicrophoneTone::~MicrophoneTone() {
 }
 
 PythonPeer::PythonPeer(const Json &token, std::optional<QString> e2eeKey)
+    : PythonPeer(QStringLiteral("peer.py"), token,
+                 e2eeKey ? QStringList{QStringLiteral("--e2ee-key"), *e2eeKey} : QStringList{}) {}
+
+PythonPeer::PythonPeer(const QString &name, const Json &token, const QStringList &extra)
     : process_(std::make_unique<QProcess>()) {
-  QStringList arguments{script(QStringLiteral("peer.py")), QStringLiteral("--url"),
-                        QString::fromStdString(token.at("url").get<std::string>()),
-                        QStringLiteral("--token"),
-                        QString::fromStdString(token.at("token").get<std::string>())};
-  if (e2eeKey) arguments << QStringLiteral("--e2ee-key") << *e2eeKey;
+  const QStringList arguments =
+      QStringList{script(name), QStringLiteral("--url"),
+                  QString::fromStdString(token.at("url").get<std::string>()),
+                  QStringLiteral("--token"),
+                  QString::fromStdString(token.at("token").get<std::string>())} +
+      extra;
   process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
   QObject::connect(process_.get(), &QProcess::readyReadStandardOutput, [this] { readLines(); });
   endWithTestProgram(*process_);

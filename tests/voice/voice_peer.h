@@ -37,6 +37,9 @@ class PythonPeer {
  public:
   // `token` answers the service's voice token request ({"token", "url"}).
   PythonPeer(const Json &token, std::optional<QString> e2eeKey = std::nullopt);
+  // Another script of this folder that speaks the same protocol (sdk_call.py), with its own
+  // arguments after the URL and the token.
+  PythonPeer(const QString &name, const Json &token, const QStringList &arguments);
   ~PythonPeer();
 
   // Sends {"cmd": name, ...args} and waits for its answer; throws when it is not ok.
@@ -44,6 +47,7 @@ class PythonPeer {
   // Waits for an event named `name` (kept since start) whose fields match `where`.
   bool sawEvent(const QString &name, const Json &where = Json::object(), int timeoutMs = 20000);
   QString identity() const { return identity_; }
+  qint64 processId() const { return process_->processId(); }
 
  private:
   void readLines();

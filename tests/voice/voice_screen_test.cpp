@@ -1,5 +1,6 @@
 // The voice room screen in a real call: what a member sees as they join, mute, stop the sound,
-// and close the screen while the call goes on. Saves pictures of each state (HV_SHOTS_DIR).
+// and close the screen while the call goes on, and that the microphone's level is read only
+// while a meter shows it. Saves pictures of each state (HV_SHOTS_DIR).
 
 #include "voice_fixture.h"
 #include "voice_peer.h"
@@ -15,6 +16,9 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
 
 namespace hv::test {
 namespace {
@@ -131,6 +135,58 @@ TEST_F(VoiceScreenTest, CallStatesAndTheCallOutlivingItsScreen) {
   ASSERT_TRUE(waitUntil([&] { return !voice.connected(); }));
   EXPECT_EQ(f.providers->liveCall(), nullptr);
   EXPECT_TRUE(shown(findItem(screen, QStringLiteral("joinButton"))));
+}
+
+// Whether the microphone's level is being read now (a statistics report from the media engine
+// each time): a reading within a second and a half, once one still in flight has come back.
+bool levelRead() {
+  const livekit::Core &core = livekit::Core::instance();
+  QTest::qWait(300);
+  const std::uint64_t before = core.statsRequests();
+  return waitUntil([&] { return core.statsRequests() > before; }, 1500);
+}
+
+// The level is read only while a level meter can be seen: not before the screen opens, not
+// while its window is minimised or hidden or the microphone is off, and not after the screen
+// has closed. Unread, it is 0: a meter that comes back shows no old level.
+TEST_F(VoiceScreenTest, TheMicrophoneLevelIsReadOnlyWhileAMeterIsSeen) {
+  VoiceFixture f(/*e2e=*/false);
+  HvApp app(*f.providers, InitialInvite{});
+  VoiceController &voice = *f.providers->voiceController(f.roomId);
+  ASSERT_TRUE(waitUntil([&] { return voice.hasValue() && !voice.isLoading(); }));
+  wait(voice.join(QString()));
+  ASSERT_TRUE(voice.connected());
+  ASSERT_FALSE(voice.muted());
+  MicrophoneTone mic(500);
+
+  QQmlEngine engine;
+  auto window = std::make_unique<ScreenWindow>(engine, QSize(1000, 760));
+  const struct {
+    const char *what;
+    std::function<void()> act;
+    bool read;
+  } steps[] = {
+      {"in the call, no screen", [] {}, false},
+      {"the screen shown", [&] { ASSERT_NE(open(*window, f), nullptr); }, true},
+      {"its window minimised", [&] { window->window()->showMinimized(); }, false},
+      {"shown again", [&] { window->window()->showNormal(); }, true},
+      {"its window hidden", [&] { window->window()->hide(); }, false},
+      {"shown again", [&] { window->window()->show(); }, true},
+      {"the microphone off", [&] { wait(voice.toggleMute()); }, false},
+      {"on again", [&] { wait(voice.toggleMute()); }, true},
+      {"the screen closed", [&] { window.reset(); }, false},
+  };
+  for (const auto &step : steps) {
+    step.act();
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(levelRead(), step.read) << step.what;
+    if (step.read)
+      EXPECT_TRUE(waitUntil([&] { return voice.inputLevel() > 0.05; }, 5000)) << step.what;
+    else
+      EXPECT_EQ(voice.inputLevel(), 0.0) << step.what;
+  }
+  EXPECT_EQ(voice.inputLevelWatchers(), 0);
+  EXPECT_TRUE(voice.connected());
 }
 
 }  // namespace

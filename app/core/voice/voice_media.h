@@ -62,6 +62,9 @@ class VoiceMediaRoom : public QObject {
   virtual QCoro::Task<> setMicrophoneEnabled(bool enabled) = 0;
   // Starts or stops playing one subscribed remote audio track.
   virtual QCoro::Task<> setTrackPlayback(QString trackSid, bool playing) = 0;
+  // Whether something shows the microphone's level: it is read (inputLevelChanged) only
+  // while wanted, since every reading costs the media engine a statistics report. Off at first.
+  virtual void setInputLevelWanted(bool wanted) = 0;
   virtual QCoro::Task<> disconnect() = 0;
 
  signals:
@@ -72,7 +75,8 @@ class VoiceMediaRoom : public QObject {
   // The media server ended the session (kicked, room ended, network lost), not disconnect().
   void disconnected();
   void activeSpeakersChanged(const QStringList &identities);
-  // Level of the member's own microphone, 0 to 1, a few times a second while it is on.
+  // Level of the member's own microphone, 0 to 1, a few times a second while it is on and
+  // wanted; 0 when it goes off or is no longer wanted.
   void inputLevelChanged(double level);
 };
 

@@ -42,6 +42,7 @@ Column {
         objectName: "levelMeter"
         width: parent.width
         visible: !controls.holder.muted
+        holder: controls.holder
         level: controls.holder.inputLevel
     }
 }

@@ -10,7 +10,7 @@
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QRegularExpression>
-#include <QTimer>
+#include <QTimerEvent>
 
 #include <atomic>
 #include <cmath>
@@ -131,6 +131,8 @@ void Core::disposeLibrary() {
   gCore.store(nullptr);
   gLibrary->dispose();
   // Anyone still waiting learns that nothing will come.
+  for (const auto &[timer, id] : timeouts_) killTimer(timer);
+  timeouts_.clear();
   auto waiters = std::move(waiters_);
   waiters_.clear();
   for (auto &[id, waiter] : waiters) waiter.handle.resume();
@@ -138,6 +140,7 @@ void Core::disposeLibrary() {
 
 proto::FfiResponse Core::request(const proto::FfiRequest &request) {
   if (!gAlive.load()) throw VoiceMediaError("the media library has ended");
+  if (request.has_get_stats()) ++statsRequests_;
   const std::string bytes = request.SerializeAsString();
   const std::uint8_t *data = nullptr;
   std::size_t length = 0;
@@ -159,8 +162,9 @@ Core::Completion Core::completion(std::uint64_t asyncId, std::chrono::millisecon
 bool Core::Completion::await_ready() { return !gAlive.load(); }
 
 void Core::Completion::await_suspend(std::coroutine_handle<> handle) {
-  core_.waiters_[asyncId_] = Waiter{handle, &result_, std::move(late_)};
-  QTimer::singleShot(timeout_, &core_, [core = &core_, id = asyncId_] { core->giveUp(id); });
+  const int timer = core_.startTimer(timeout_);
+  core_.waiters_[asyncId_] = Waiter{handle, &result_, std::move(late_), timer};
+  core_.timeouts_[timer] = asyncId_;
 }
 
 proto::FfiEvent Core::Completion::await_resume() {
@@ -177,8 +181,18 @@ void Core::finishWait(std::uint64_t asyncId, std::shared_ptr<proto::FfiEvent> ev
   }
   Waiter waiter = std::move(it->second);
   waiters_.erase(it);
+  if (timeouts_.erase(waiter.timer)) killTimer(waiter.timer);
   *waiter.slot = std::move(event);
   waiter.handle.resume();
+}
+
+void Core::timerEvent(QTimerEvent *event) {
+  auto it = timeouts_.find(event->timerId());
+  if (it == timeouts_.end()) return QObject::timerEvent(event);
+  const std::uint64_t asyncId = it->second;
+  killTimer(it->first);
+  timeouts_.erase(it);
+  giveUp(asyncId);
 }
 
 void Core::giveUp(std::uint64_t asyncId) {

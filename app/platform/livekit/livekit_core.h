@@ -77,11 +77,16 @@ class Core : public QObject {
 
   // Completions that came after their waiter gave up, settled so far (for diagnostics).
   std::uint64_t lateCompletions() const { return lateCompletions_; }
+  // Statistics reports asked for so far (for diagnostics: each one costs the media engine).
+  std::uint64_t statsRequests() const { return statsRequests_; }
 
   void addRoom(std::uint64_t roomHandle, RoomEventSink *sink) { rooms_[roomHandle] = sink; }
   void removeRoom(std::uint64_t roomHandle) { rooms_.erase(roomHandle); }
 
   ~Core() override;
+
+ protected:
+  void timerEvent(QTimerEvent *event) override;
 
  private:
   Core();
@@ -98,11 +103,15 @@ class Core : public QObject {
     std::coroutine_handle<> handle;
     std::shared_ptr<::livekit::proto::FfiEvent> *slot;
     LateHandler late;
+    int timer = 0;  // its time-out, stopped when the completion comes first
   };
   std::unordered_map<std::uint64_t, Waiter> waiters_;
+  // Running time-outs: timer id to async id.
+  std::unordered_map<int, std::uint64_t> timeouts_;
   // Of waiters that gave up, for the completion that may still come.
   std::unordered_map<std::uint64_t, LateHandler> late_;
   std::uint64_t lateCompletions_ = 0;
+  std::uint64_t statsRequests_ = 0;
   std::unordered_map<std::uint64_t, RoomEventSink *> rooms_;
   std::uint64_t nextAsyncId_ = 1;
 

@@ -16,7 +16,8 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto kRequestTimeout = 10s;
-// The meter's pace, and how long one reading may take before it is skipped.
+// The meter's pace: the engine renews the capture level every 11th 10 ms frame, so reading it
+// more often would show nothing new. And how long one reading may take before it is skipped.
 constexpr auto kLevelPeriod = 120ms;
 constexpr auto kLevelTimeout = 2s;
 // Key-provider settings of LiveKit's own SDKs, so that every client of the room derives the
@@ -176,10 +177,8 @@ QCoro::Task<> LiveKitRoom::publishMicrophone() {
   FfiHandle publication(done.publish_track().publication().handle().id());
   if (!self || !room_) throw VoiceMediaError("the call ended while publishing");
   micPublished_ = true;
-
-  // The level meter reads the capture level of the member's own track (the media source's
-  // statistics: platform capture hands no frames to a track's own streams).
-  levelTimer_.start();
+  micOn_ = true;
+  updateLevelPolling();
 }
 
 void LiveKitRoom::unpublishLate(const proto::FfiEvent &late) {
@@ -193,6 +192,25 @@ void LiveKitRoom::unpublishLate(const proto::FfiEvent &late) {
   unpublish->set_request_async_id(Core::instance().nextAsyncId());
   Core::instance().request(request);
   qCWarning(lcLiveKit) << "a microphone publish completed after it was given up; unpublished";
+}
+
+void LiveKitRoom::setInputLevelWanted(bool wanted) {
+  levelWanted_ = wanted;
+  updateLevelPolling();
+}
+
+// The level is the capture level of the member's own track, from the media source's statistics
+// (platform capture hands no frames to a track's own streams). A statistics report is made
+// whole each time, so it is asked for only while someone looks at the level.
+void LiveKitRoom::updateLevelPolling() {
+  const bool poll = levelWanted_ && micOn_ && micTrack_ && !ended_;
+  if (poll == levelTimer_.isActive()) return;
+  if (poll) {
+    levelTimer_.start();
+    return;
+  }
+  levelTimer_.stop();
+  emit inputLevelChanged(0.0);
 }
 
 QCoro::Task<> LiveKitRoom::pollInputLevel() {
@@ -236,12 +254,8 @@ QCoro::Task<> LiveKitRoom::setMicrophoneEnabled(bool enabled) {
   request.mutable_local_track_mute()->set_track_handle(micTrack_.id());
   request.mutable_local_track_mute()->set_mute(!enabled);
   Core::instance().request(request);
-  if (enabled) {
-    levelTimer_.start();
-  } else {
-    levelTimer_.stop();
-    emit inputLevelChanged(0.0);
-  }
+  micOn_ = enabled;
+  updateLevelPolling();
 }
 
 QCoro::Task<> LiveKitRoom::setTrackPlayback(QString trackSid, bool playing) {

@@ -38,6 +38,7 @@ class LiveKitRoom final : public VoiceMediaRoom, private RoomEventSink {
   QCoro::Task<> enableEncryption() override;
   QCoro::Task<> setMicrophoneEnabled(bool enabled) override;
   QCoro::Task<> setTrackPlayback(QString trackSid, bool playing) override;
+  void setInputLevelWanted(bool wanted) override;
   QCoro::Task<> disconnect() override;
 
  private:
@@ -47,6 +48,8 @@ class LiveKitRoom final : public VoiceMediaRoom, private RoomEventSink {
   // off, so it goes off.
   void unpublishLate(const ::livekit::proto::FfiEvent &late);
   QCoro::Task<> pollInputLevel();
+  // Reads the level while the microphone is published, on, and wanted.
+  void updateLevelPolling();
   void forget();
 
   QPointer<LiveKitMedia> media_;
@@ -58,7 +61,9 @@ class LiveKitRoom final : public VoiceMediaRoom, private RoomEventSink {
   FfiHandle micTrack_;
   QTimer levelTimer_;
   bool levelBusy_ = false;
+  bool levelWanted_ = false;
   bool micPublished_ = false;
+  bool micOn_ = false;
   bool ended_ = false;
   struct RemoteTrack {
     FfiHandle handle;
