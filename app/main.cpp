@@ -65,8 +65,6 @@ std::unique_ptr<RunningApp> main(const QStringList &arguments, const PlatformSer
                                          initialInviteFrom(commandLine.arguments), platform.links);
 
   registerFonts();
-  // The brand mark (drawn with the fonts above): the window's icon and the toasts' image.
-  QGuiApplication::setWindowIcon(QIcon(QPixmap::fromImage(TrayIcon::imageFor(0, 256))));
   installToolkitTranslations(qApp);
   // Room actions hand QML their running requests as QmlTask values.
   QCoro::Qml::registerTypes();
@@ -80,6 +78,12 @@ std::unique_ptr<RunningApp> main(const QStringList &arguments, const PlatformSer
   if (!running->window) return nullptr;
   QObject::connect(running->window, &QQuickWindow::frameSwapped, running->app.get(),
                    &HvApp::firstFrameDrawn, Qt::SingleShotConnection);
+  // The brand mark (drawn with the fonts above) as the window's icon and the toasts' image:
+  // drawn once the first frame is up, which it would otherwise delay by a few milliseconds.
+  QObject::connect(
+      running->window, &QQuickWindow::frameSwapped, running->app.get(),
+      [] { QGuiApplication::setWindowIcon(QIcon(QPixmap::fromImage(TrayIcon::imageFor(0, 256)))); },
+      Qt::SingleShotConnection);
   return running;
 }
 
