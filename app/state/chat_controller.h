@@ -34,7 +34,11 @@ class ReverbClient;
 // not be lost (the outcome of a post) waits for the next build, which shows it.
 //
 // Screens act on rows by their key (the model's "key" role).
+#ifdef Q_MOC_RUN
+class ChatController : public hv::NotifierBase {
+#else
 class ChatController : public Notifier<ChatState>, private ChatSession::Host {
+#endif
   Q_OBJECT
   Q_PROPERTY(hv::ChatMessagesModel *messages READ messagesModel CONSTANT)
   Q_PROPERTY(QString roomPublicId READ roomPublicId CONSTANT)

@@ -10,7 +10,7 @@ namespace hv {
 // What the holders of a list share (the rooms, the voice rooms, the notifications): their
 // state, the rows for QML in `model`, and refresh(). A holder of this kind is
 // Notifier<ItsState, ListHolder>; its setState() applies the rows to model_.
-class ListHolder : public NotifierBase {
+class ListHolder : public hv::NotifierBase {
   Q_OBJECT
   Q_PROPERTY(hv::KeyedListModel *model READ model CONSTANT)
 

@@ -12,7 +12,11 @@ namespace hv {
 class Providers;
 
 // The text rooms the signed-in member can enter, in the service's order.
+#ifdef Q_MOC_RUN
+class RoomsController : public hv::ListHolder {
+#else
 class RoomsController : public Notifier<QList<ChatRoom>, ListHolder> {
+#endif
   Q_OBJECT
 
  public:
@@ -35,7 +39,11 @@ class RoomsController : public Notifier<QList<ChatRoom>, ListHolder> {
 };
 
 // The voice rooms the signed-in member can enter, in the service's order.
+#ifdef Q_MOC_RUN
+class VoiceRoomsController : public hv::ListHolder {
+#else
 class VoiceRoomsController : public Notifier<QList<VoiceRoom>, ListHolder> {
+#endif
   Q_OBJECT
 
  public:

@@ -80,6 +80,9 @@ class NotifierBase : public QObject {
 };
 
 // `Base` is NotifierBase or a class of it that adds what a kind of holder shares (ListHolder).
+// Notifier has no meta-object of its own, and the QML tools cannot follow a template base to
+// a holder's properties: a holder shows moc its `Base` instead (`#ifdef Q_MOC_RUN`), which
+// gives the same meta-object.
 template <typename T, typename Base = NotifierBase>
 class Notifier : public Base {
  public:

@@ -135,6 +135,7 @@ Rectangle {
                         onAccepted: loginForm.submit()
 
                         trailing: ToolButton {
+                            id: obscureToggle
                             objectName: "obscureToggle"
                             focusPolicy: Qt.NoFocus
                             implicitWidth: 40
@@ -148,7 +149,7 @@ Rectangle {
                                 color: HvTheme.button.iconButtonColor
                             }
                             HvToolTip {
-                                visible: parent.hovered
+                                visible: obscureToggle.hovered
                                 text: loginForm.obscure ? "Показать пароль" : "Скрыть пароль"
                             }
                         }

@@ -166,9 +166,9 @@ HvPage {
             page.clearReply()
             page.scrollToBottom()
         }
-        onMemberActionDone: if (memberSheet.item) memberSheet.item.close()
-        onKeySaved: if (keyDialog.item) keyDialog.item.close()
-        onKeyForgotten: if (keyDialog.item) keyDialog.item.close()
+        onMemberActionDone: if (memberSheet.item) (memberSheet.item as MemberSheet).close()
+        onKeySaved: if (keyDialog.item) (keyDialog.item as RoomKeyDialog).close()
+        onKeyForgotten: if (keyDialog.item) (keyDialog.item as RoomKeyDialog).close()
         onKeyCreated: (passphrase) => {
             if (keyDialog.item)
                 keyDialog.item.generated = passphrase
@@ -333,7 +333,7 @@ HvPage {
                 onMovementEnded: page.markReadIfSeen()
 
                 delegate: MessageBubble {
-                    width: messageList.width
+                    width: ListView.view.width
                     holder: page.holder
                     onReplyRequested: (key, userName) => page.setReply(key, userName)
                     onEditRequested: (key, text) => page.openEdit(key, text)

@@ -29,12 +29,12 @@ HvBottomSheet {
         Accessible.name: "Участники"
 
         header: HvSectionTitle {
-            width: list.width
+            width: ListView.view.width
             leftPadding: 20
             rightPadding: 20
             bottomPadding: 10
             title: "Участники"
-            subtitle: ChatText.membersLine(list.count)
+            subtitle: ChatText.membersLine(ListView.view.count)
         }
 
         delegate: ItemDelegate {
@@ -47,7 +47,7 @@ HvBottomSheet {
             required property bool online
             required property bool moderatable
 
-            width: list.width
+            width: ListView.view.width
             height: 60
             leftPadding: 20
             rightPadding: 12

@@ -224,7 +224,7 @@ FocusScope {
                         id: quoteLoader
                         active: row.hasReply
                         visible: active
-                        width: item ? Math.min(item.implicitWidth, content.width) : 0
+                        width: item ? Math.min((item as Item).implicitWidth, content.width) : 0
                         sourceComponent: Row {
                             readonly property real naturalWidth: quote.implicitWidth + 11
                             spacing: 8

@@ -69,7 +69,7 @@ HvBottomSheet {
                     id: mark
                     implicitWidth: 24
                     implicitHeight: 24
-                    property real v: 0
+                    property real v
                     SequentialAnimation on v {
                         running: sheet.visible
                         loops: Animation.Infinite

@@ -67,8 +67,9 @@ Item {
             required property bool isE2e
             required unread
             required createdAt
-            x: frame.columnX
-            width: frame.columnWidth
+            // Made apart from this file's scope, the tile reaches the frame through its list.
+            x: (ListView.view.parent as HvListScreen).columnX
+            width: (ListView.view.parent as HvListScreen).columnWidth
             titleText: title
             bodyText: body
             e2e: isE2e

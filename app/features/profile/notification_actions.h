@@ -17,7 +17,7 @@ namespace hv {
 // asked for the room, the mark is bookkeeping), and a failure that leaves nothing to show
 // is a notice. `controller` is the
 // NotificationsController.
-class NotificationActions : public ScreenActions {
+class NotificationActions : public hv::ScreenActions {
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(hv::NotificationsController *controller READ controller WRITE setController NOTIFY

@@ -15,7 +15,7 @@ namespace hv {
 // the sign-in state only, so it moves once the service confirmed the change; a failure
 // leaves it where it was and is a notice. `busy` while a do-not-disturb change is on its
 // way: the switch waits for it. `auth` is the AuthController.
-class ProfileActions : public ScreenActions {
+class ProfileActions : public hv::ScreenActions {
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(hv::AuthController *auth READ auth WRITE setAuth NOTIFY authChanged)

@@ -11,6 +11,8 @@ HvListScreen {
 
     property ListHolder holder
     signal createRequested()
+    // A tile of the list was clicked.
+    signal tileClicked(string publicId, string name)
 
     function refresh() {
         actions.refresh(false)

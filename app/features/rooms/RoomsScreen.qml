@@ -18,10 +18,10 @@ Item {
         page.refresh()
     }
     function createRoom() {
-        createDialog.createObject(screen).open()
+        (createDialog.createObject(screen) as CreateRoomDialog).open()
     }
     function openInviteDialog() {
-        inviteDialog.createObject(screen).open()
+        (inviteDialog.createObject(screen) as InviteCodeDialog).open()
     }
 
     RoomListPage {
@@ -35,6 +35,7 @@ Item {
         emptyText: "Создайте первую комнату и пригласите людей одноразовой ссылкой. Или откройте чужую ссылку-приглашение."
         emptyIcon: "forum"
         onCreateRequested: screen.createRoom()
+        onTileClicked: (publicId, name) => screen.openChat(publicId, name)
 
         headerActions: Row {
             spacing: 4
@@ -63,12 +64,13 @@ Item {
             required unreadCount
             required hasLastMessage
             required lastMessageIsE2e
-            x: page.columnX
-            width: page.columnWidth
+            // Made apart from this file's scope, the tile reaches the page through its list.
+            x: (ListView.view.parent as RoomListPage).columnX
+            width: (ListView.view.parent as RoomListPage).columnWidth
             roomName: name
             e2e: isE2e
             lastMessageBody: lastMessage ?? ""
-            onClicked: screen.openChat(publicId, name)
+            onClicked: (ListView.view.parent as RoomListPage).tileClicked(publicId, name)
         }
     }
 

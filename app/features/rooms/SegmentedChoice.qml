@@ -27,18 +27,19 @@ Rectangle {
             model: choice.options
             delegate: AbstractButton {
                 id: segment
-                required property int index
-                // An array has no roles to require: its entry is looked up by index.
-                readonly property var option: choice.options[index]
-                readonly property bool selected: choice.value === option.value
-                width: (choice.width - 6 - 3 * (choice.options.length - 1)) / choice.options.length
+                required property var modelData
+                readonly property var option: modelData
+                // Made apart from this file's scope, a segment reaches the choice through its row.
+                readonly property SegmentedChoice owner: parent ? parent.parent as SegmentedChoice : null
+                readonly property bool selected: owner !== null && owner.value === option.value
+                width: owner ? (owner.width - 6 - 3 * (owner.options.length - 1)) / owner.options.length : 0
                 height: parent.height
                 checkable: false
                 focusPolicy: Qt.StrongFocus
                 hoverEnabled: true
                 Accessible.role: Accessible.RadioButton
                 Accessible.name: option.label
-                onClicked: choice.chosen(option.value)
+                onClicked: if (owner) owner.chosen(option.value)
 
                 background: Rectangle {
                     radius: HvTheme.button.radius - 3

@@ -18,7 +18,7 @@ Item {
         page.refresh()
     }
     function createVoiceRoom() {
-        createDialog.createObject(screen).open()
+        (createDialog.createObject(screen) as CreateVoiceRoomDialog).open()
     }
 
     RoomListPage {
@@ -32,6 +32,7 @@ Item {
         emptyText: "Создайте комнату — её увидят только те, кого вы пригласите."
         emptyIcon: "mic"
         onCreateRequested: screen.createVoiceRoom()
+        onTileClicked: (publicId, name) => screen.openVoiceRoom(publicId, name)
 
         headerActions: HeaderIconButton {
             objectName: "createButton"
@@ -47,11 +48,12 @@ Item {
             required participantsCount
             required onlineCount
             required maxParticipants
-            x: page.columnX
-            width: page.columnWidth
+            // Made apart from this file's scope, the tile reaches the page through its list.
+            x: (ListView.view.parent as RoomListPage).columnX
+            width: (ListView.view.parent as RoomListPage).columnWidth
             roomName: name
             e2e: isE2e
-            onClicked: screen.openVoiceRoom(publicId, name)
+            onClicked: (ListView.view.parent as RoomListPage).tileClicked(publicId, name)
         }
     }
 

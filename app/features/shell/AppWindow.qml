@@ -34,7 +34,7 @@ ApplicationWindow {
 
     readonly property alias navigator: navigator
     // The home screen shown (null while the splash stands in).
-    readonly property Item homeScreen: home.item
+    readonly property Item homeScreen: home.item as Item
 
     // The components made from URLs, by URL.
     property var madeComponents: ({})
@@ -66,10 +66,11 @@ ApplicationWindow {
             id: home
             objectName: "home"
             // A home screen with an `active` property learns whether it is on top (nothing
-            // pushed over it): its keys work only then.
+            // pushed over it): its keys work only then. Home screens share no type, so the
+            // property is looked up by name.
             onLoaded: {
-                if (item.active !== undefined)
-                    item.active = Qt.binding(() => navigator.depth === 1)
+                if ("active" in item)
+                    item["active"] = Qt.binding(() => navigator.depth === 1)
             }
             sourceComponent: {
                 switch (HvApp.home) {

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Halvarn.Theme
 import Halvarn.Elements
@@ -65,6 +66,7 @@ Rectangle {
             }
         }
         ToolButton {
+            id: muteButton
             objectName: "callMuteButton"
             implicitWidth: 44
             implicitHeight: 44
@@ -76,7 +78,7 @@ Rectangle {
                 color: bar.call && bar.call.muted ? HvTheme.error : HvTheme.text
             }
             HvToolTip {
-                visible: parent.hovered
+                visible: muteButton.hovered
                 text: bar.call && bar.call.muted ? "Микрофон выкл" : "Микрофон вкл"
             }
         }

@@ -150,11 +150,15 @@ Item {
     Repeater {
         model: 4
         Item {
+            id: sectionKey
             required property int index
+            // Made apart from this file's scope, the key reaches the shell through its parent.
+            readonly property MainShell owner: parent as MainShell
             Shortcut {
-                sequence: "Ctrl+" + (index + 1)
-                enabled: shell.active && !switcher.opened
-                onActivated: shell.currentIndex = index
+                sequence: "Ctrl+" + (sectionKey.index + 1)
+                enabled: sectionKey.owner !== null && sectionKey.owner.active
+                         && !sectionKey.owner.quickSwitcher.opened
+                onActivated: sectionKey.owner.currentIndex = sectionKey.index
             }
         }
     }

@@ -110,7 +110,7 @@ Popup {
                 focusPolicy: Qt.NoFocus
                 highlighted: ListView.isCurrentItem
                 onClicked: switcher.choose(index)
-                onHoveredChanged: if (hovered) list.currentIndex = index
+                onHoveredChanged: if (hovered) ListView.view.currentIndex = index
 
                 background: Rectangle {
                     radius: HvTheme.radius.small

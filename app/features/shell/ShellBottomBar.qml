@@ -33,16 +33,19 @@ Rectangle {
             delegate: AbstractButton {
                 id: destination
                 required property int index
-                // An array has no roles to require: its entry is looked up by index.
-                readonly property var entry: bar.destinations[index]
-                readonly property bool current: index === bar.currentIndex
+                required property var modelData
+                readonly property var entry: modelData
+                // Made apart from this file's scope, a destination reaches the bar through
+                // its layout.
+                readonly property ShellBottomBar owner: parent ? parent.parent as ShellBottomBar : null
+                readonly property bool current: owner !== null && index === owner.currentIndex
 
                 objectName: "barDestination" + index
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 focusPolicy: Qt.StrongFocus
                 Accessible.name: entry.label
-                onClicked: bar.selected(index)
+                onClicked: if (owner) owner.selected(index)
 
                 contentItem: Item {
                     Column {
@@ -62,7 +65,7 @@ Rectangle {
                                 anchors.centerIn: parent
                                 icon: destination.current ? destination.entry.selectedIcon
                                                           : destination.entry.icon
-                                count: destination.index === 2 ? bar.unread : 0
+                                count: destination.index === 2 && destination.owner ? destination.owner.unread : 0
                                 color: destination.current
                                        ? HvTheme.navigationBar.selectedIconColor
                                        : HvTheme.navigationBar.iconColor

@@ -53,25 +53,30 @@ Rectangle {
             delegate: AbstractButton {
                 id: destination
                 required property int index
-                // An array has no roles to require: its entry is looked up by index.
-                readonly property var entry: rail.destinations[index]
-                readonly property bool current: index === rail.currentIndex
+                required property var modelData
+                readonly property var entry: modelData
+                // Made apart from this file's scope, a destination reaches the rail through
+                // its layout.
+                readonly property ShellRail owner: parent ? parent.parent as ShellRail : null
+                readonly property bool extended: owner ? owner.extended : true
+                readonly property bool current: owner !== null && index === owner.currentIndex
+                readonly property int unread: owner ? owner.unread : 0
 
                 objectName: "railDestination" + index
                 Layout.fillWidth: true
-                Layout.preferredHeight: rail.extended ? 48 : 64
+                Layout.preferredHeight: destination.extended ? 48 : 64
                 Layout.bottomMargin: 4
                 focusPolicy: Qt.StrongFocus
                 Accessible.name: entry.label
-                onClicked: rail.selected(index)
+                onClicked: if (owner) owner.selected(index)
 
                 contentItem: Item {
                     // The selection indicator: a pill around the icon, or the whole row.
                     Rectangle {
                         id: indicator
                         anchors.centerIn: parent
-                        width: rail.extended ? parent.width : 56
-                        height: rail.extended ? parent.height : 32
+                        width: destination.extended ? parent.width : 56
+                        height: destination.extended ? parent.height : 32
                         radius: height / 2
                         color: destination.current ? HvTheme.navigationRail.indicatorColor
                              : destination.hovered ? HvTheme.withAlpha(HvTheme.text, 0.05)
@@ -82,18 +87,18 @@ Rectangle {
                     // Compact: the icon alone, centred.
                     RailIcon {
                         id: compactIcon
-                        visible: !rail.extended
+                        visible: !destination.extended
                         anchors.horizontalCenter: parent.horizontalCenter
                         anchors.verticalCenter: parent.verticalCenter
                         icon: destination.current ? destination.entry.selectedIcon
                                                   : destination.entry.icon
-                        count: destination.index === 2 ? rail.unread : 0
+                        count: destination.index === 2 ? destination.unread : 0
                         color: destination.current ? HvTheme.navigationRail.selectedIconColor
                                                    : HvTheme.navigationRail.iconColor
                     }
                     // Extended: the icon and its label.
                     Row {
-                        visible: rail.extended
+                        visible: destination.extended
                         anchors.verticalCenter: parent.verticalCenter
                         x: 16
                         spacing: 14
@@ -101,7 +106,7 @@ Rectangle {
                             anchors.verticalCenter: parent.verticalCenter
                             icon: destination.current ? destination.entry.selectedIcon
                                                       : destination.entry.icon
-                            count: destination.index === 2 ? rail.unread : 0
+                            count: destination.index === 2 ? destination.unread : 0
                             color: destination.current ? HvTheme.navigationRail.selectedIconColor
                                                        : HvTheme.navigationRail.iconColor
                         }
@@ -118,7 +123,7 @@ Rectangle {
                     }
                 }
                 HvToolTip {
-                    visible: !rail.extended && parent.hovered
+                    visible: !destination.extended && destination.hovered
                     text: destination.entry.label
                 }
             }

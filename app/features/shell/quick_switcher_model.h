@@ -11,7 +11,7 @@ namespace hv {
 // The rooms the quick switcher offers: the text rooms, then the voice rooms, each in its
 // list's order, whose name contains the filter (ignoring case and surrounding spaces).
 // Follows both lists as they change.
-class QuickSwitcherModel : public KeyedListModel {
+class QuickSwitcherModel : public hv::KeyedListModel {
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(QAbstractItemModel *textRooms READ textRooms WRITE setTextRooms NOTIFY sourcesChanged)
