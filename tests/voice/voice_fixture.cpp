@@ -11,24 +11,43 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcessEnvironment>
+#include <QSet>
 #include <QTcpServer>
 #include <QUdpSocket>
 
+#include <functional>
 #include <stdexcept>
 
 namespace hv::test {
 namespace {
 
+// A port picked here is free now but not held: two picks in a row may return the same number,
+// and a server on the wildcard address and another on loopback would then both bind it. So no
+// port is handed out twice in one run.
+quint16 notHandedOutBefore(const std::function<quint16()> &pick) {
+  static QSet<quint16> handedOut;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    const quint16 port = pick();
+    if (port != 0 && !handedOut.contains(port)) {
+      handedOut.insert(port);
+      return port;
+    }
+  }
+  throw std::runtime_error("no free port");
+}
+
 quint16 freeTcpPort() {
-  QTcpServer probe;
-  if (!probe.listen(QHostAddress::LocalHost, 0)) throw std::runtime_error("no free port");
-  return probe.serverPort();
+  return notHandedOutBefore([] {
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : quint16(0);
+  });
 }
 
 quint16 freeUdpPort() {
-  QUdpSocket probe;
-  if (!probe.bind(QHostAddress::LocalHost, 0)) throw std::runtime_error("no free port");
-  return probe.localPort();
+  return notHandedOutBefore([] {
+    QUdpSocket probe;
+    return probe.bind(QHostAddress::LocalHost, 0) ? probe.localPort() : quint16(0);
+  });
 }
 
 bool answers(const QString &url) {

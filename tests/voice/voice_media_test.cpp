@@ -286,6 +286,66 @@ TEST_F(VoiceMediaTest, AnEndedRoomBroughtBackByAnOldTokenIsClosedAgain) {
   EXPECT_TRUE(waitUntil([&] { return !f.mediaParticipants().has_value(); }));
 }
 
+// Records the media library's warnings about handles given back that the client no longer held
+// (dropped twice, or already released by the library itself).
+class UnknownHandleDrops {
+ public:
+  UnknownHandleDrops() {
+    seen().clear();
+    previous() = qInstallMessageHandler(&record);
+  }
+  ~UnknownHandleDrops() { qInstallMessageHandler(previous()); }
+  static const QStringList &lines() { return seen(); }
+
+ private:
+  static QStringList &seen() {
+    static QStringList lines;
+    return lines;
+  }
+  static QtMessageHandler &previous() {
+    static QtMessageHandler handler = nullptr;
+    return handler;
+  }
+  static void record(QtMsgType type, const QMessageLogContext &context, const QString &text) {
+    if (qstrcmp(context.category, "hv.livekit") == 0 &&
+        text.contains(QStringLiteral("drop unknown FFI handle")))
+      seen() << text;
+    if (previous()) previous()(type, context, text);
+  }
+};
+
+// Remote tracks come and go during a call, the client leaves while one is still subscribed,
+// joins again and leaves again: every handle the library gave out is given back exactly once,
+// and none that the library released itself.
+TEST_F(VoiceMediaTest, HandlesAreGivenBackOnceAcrossUnsubscribeLeaveAndRejoin) {
+  UnknownHandleDrops drops;
+  {
+    VoiceFixture f(/*e2e=*/false, kUnprocessed);
+    const DevServer::User boris = f.addMember(QStringLiteral("Борис"));
+    PythonPeer peer(f.tokenFor(boris));
+    peer.command(QStringLiteral("tone"), Json{{"freq", kPeerHz}});
+    VoiceController &voice = loaded(*f.providers, f.roomId);
+    const auto speaker = [] { return recordSpeakerTone(1.5); };
+    const auto hearsPeer = [](const Json &a) { return isTone(a, kPeerHz); };
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round);
+      wait(voice.join(QString()));
+      ASSERT_TRUE(voice.connected());
+      ASSERT_TRUE(hearsPeer(eventually(speaker, hearsPeer)));
+      peer.command(QStringLiteral("unpublish"));
+      EXPECT_TRUE(isSilent(eventually(speaker, isSilent)));
+      peer.command(QStringLiteral("tone"), Json{{"freq", kPeerHz}});
+      ASSERT_TRUE(hearsPeer(eventually(speaker, hearsPeer)));
+      wait(voice.leave());
+      ASSERT_FALSE(voice.live());
+    }
+  }
+  // The library reports its warnings in batches.
+  QTest::qWait(2000);
+  EXPECT_TRUE(UnknownHandleDrops::lines().isEmpty())
+      << UnknownHandleDrops::lines().join(QLatin1Char('\n')).toStdString();
+}
+
 // Completions that come after the client stopped waiting for them. A connect given up leaves
 // the media room it opened and the seat the token took; a microphone publish given up (the
 // member was told they cannot be heard) is taken back, and the microphone button still works.

@@ -130,6 +130,8 @@ void Core::disposeLibrary() {
   if (!gAlive.exchange(false)) return;
   gCore.store(nullptr);
   gLibrary->dispose();
+  closing_.clear();
+  closingHandles_.clear();
   // Anyone still waiting learns that nothing will come.
   for (const auto &[timer, id] : timeouts_) killTimer(timer);
   timeouts_.clear();
@@ -172,7 +174,20 @@ proto::FfiEvent Core::Completion::await_resume() {
   return std::move(*result_);
 }
 
+void Core::closeRoom(std::uint64_t roomHandle, std::uint64_t asyncId,
+                     std::vector<FfiHandle> handles) {
+  rooms_.erase(roomHandle);
+  closing_[roomHandle] = asyncId;
+  auto &kept = closingHandles_[asyncId];
+  for (auto &handle : handles) kept.push_back(std::move(handle));
+}
+
 void Core::finishWait(std::uint64_t asyncId, std::shared_ptr<proto::FfiEvent> event) {
+  if (event && event->has_disconnect()) {
+    // The room has closed: what waited for that goes now.
+    std::erase_if(closing_, [asyncId](const auto &entry) { return entry.second == asyncId; });
+    closingHandles_.erase(asyncId);
+  }
   auto it = waiters_.find(asyncId);
   if (it == waiters_.end()) {
     // Its waiter gave up, or nobody ever waited: what the completion carries is nobody's.
@@ -238,7 +253,14 @@ void Core::settleLate(std::uint64_t asyncId, const proto::FfiEvent &event) {
         request(ready);
         proto::FfiRequest bye;
         bye.mutable_disconnect()->set_room_handle(room.id());
+        const std::uint64_t byeId = nextAsyncId();
+        bye.mutable_disconnect()->set_request_async_id(byeId);
         request(bye);
+        const std::uint64_t closing = room.id();
+        std::vector<FfiHandle> handles;
+        handles.push_back(std::move(room));
+        handles.push_back(std::move(local));
+        closeRoom(closing, byeId, std::move(handles));
       } catch (const VoiceMediaError &) {
       }
     }
@@ -302,11 +324,14 @@ void Core::dispatch(const std::shared_ptr<proto::FfiEvent> &event) {
   switch (event->message_case()) {
     case Message::kRoomEvent: {
       const auto &roomEvent = event->room_event();
-      auto it = rooms_.find(roomEvent.room_handle());
-      if (it == rooms_.end())
-        dropOwnedHandles(roomEvent);
+      if (auto it = rooms_.find(roomEvent.room_handle()); it != rooms_.end())
+        return it->second->roomEvent(roomEvent);
+      auto closing = closing_.find(roomEvent.room_handle());
+      if (closing != closing_.end() && roomEvent.has_track_subscribed())
+        closingHandles_[closing->second].emplace_back(
+            roomEvent.track_subscribed().track().handle().id());
       else
-        it->second->roomEvent(roomEvent);
+        dropOwnedHandles(roomEvent);
       return;
     }
     case Message::kConnect:

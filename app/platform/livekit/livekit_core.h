@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 namespace livekit::proto {
 class FfiRequest;
@@ -83,6 +84,13 @@ class Core : public QObject {
   void addRoom(std::uint64_t roomHandle, RoomEventSink *sink) { rooms_[roomHandle] = sink; }
   void removeRoom(std::uint64_t roomHandle) { rooms_.erase(roomHandle); }
 
+  // A room whose disconnect `asyncId` was sent. The core's close drops the remote track handles
+  // it has handed out (and puts a stand-in under each id for the caller's own drop), so a track
+  // handle dropped before that close is dropped twice. `handles` (the room's own, its tracks'),
+  // and the tracks of subscriptions that still come for the room, are kept until the
+  // disconnect completes.
+  void closeRoom(std::uint64_t roomHandle, std::uint64_t asyncId, std::vector<FfiHandle> handles);
+
   ~Core() override;
 
  protected:
@@ -113,6 +121,9 @@ class Core : public QObject {
   std::uint64_t lateCompletions_ = 0;
   std::uint64_t statsRequests_ = 0;
   std::unordered_map<std::uint64_t, RoomEventSink *> rooms_;
+  // Rooms being closed: room handle to the async id of its disconnect, and what waits for it.
+  std::unordered_map<std::uint64_t, std::uint64_t> closing_;
+  std::unordered_map<std::uint64_t, std::vector<FfiHandle>> closingHandles_;
   std::uint64_t nextAsyncId_ = 1;
 
  public:

@@ -42,26 +42,38 @@ LiveKitRoom::LiveKitRoom(LiveKitMedia &media, VoiceRoomOptions options, RoomSett
 }
 
 LiveKitRoom::~LiveKitRoom() {
+  std::optional<std::uint64_t> closing;
   if (room_ && !ended_ && Core::alive()) {
     // Nobody waits for this one: the core completes it on its own.
     proto::FfiRequest request;
     request.mutable_disconnect()->set_room_handle(room_.id());
+    const std::uint64_t asyncId = Core::instance().nextAsyncId();
+    request.mutable_disconnect()->set_request_async_id(asyncId);
     try {
       Core::instance().request(request);
+      closing = asyncId;
     } catch (const VoiceMediaError &) {
     }
   }
-  forget();
+  forget(closing);
 }
 
-void LiveKitRoom::forget() {
-  if (room_ && Core::alive()) Core::instance().removeRoom(room_.id());
+void LiveKitRoom::forget(std::optional<std::uint64_t> closing) {
   levelTimer_.stop();
+  std::vector<FfiHandle> handles = std::move(unsubscribed_);
+  unsubscribed_.clear();
+  for (auto &[sid, track] : tracks_) handles.push_back(std::move(track.handle));
   tracks_.clear();
-  micTrack_.reset();
-  micSource_.reset();
-  localParticipant_.reset();
-  room_.reset();
+  handles.push_back(std::move(micTrack_));
+  handles.push_back(std::move(micSource_));
+  handles.push_back(std::move(localParticipant_));
+  const std::uint64_t room = room_.id();
+  handles.push_back(std::move(room_));
+  if (!room || !Core::alive()) return;
+  if (closing)
+    Core::instance().closeRoom(room, *closing, std::move(handles));
+  else
+    Core::instance().removeRoom(room);
 }
 
 QCoro::Task<> LiveKitRoom::connect(QString url, QString token) {
@@ -112,7 +124,14 @@ QCoro::Task<> LiveKitRoom::connect(QString url, QString token) {
     core.request(ready);
     proto::FfiRequest bye;
     bye.mutable_disconnect()->set_room_handle(roomHandle.id());
+    const std::uint64_t byeId = core.nextAsyncId();
+    bye.mutable_disconnect()->set_request_async_id(byeId);
     core.request(bye);
+    const std::uint64_t closing = roomHandle.id();
+    std::vector<FfiHandle> handles;
+    handles.push_back(std::move(roomHandle));
+    handles.push_back(std::move(local));
+    core.closeRoom(closing, byeId, std::move(handles));
     throw VoiceMediaError("the call ended while connecting");
   }
   room_ = std::move(roomHandle);
@@ -273,20 +292,27 @@ QCoro::Task<> LiveKitRoom::disconnect() {
   ended_ = true;
   if (!room_) co_return;
   Core &core = Core::instance();
-  core.removeRoom(room_.id());
   proto::FfiRequest request;
   request.mutable_disconnect()->set_room_handle(room_.id());
   const std::uint64_t asyncId = core.nextAsyncId();
   request.mutable_disconnect()->set_request_async_id(asyncId);
   core.request(request);
+  // Subscriptions that still come go with the room's close, not to this room.
+  core.closeRoom(room_.id(), asyncId, {});
   QPointer<LiveKitRoom> self(this);
+  bool closed = true;
   try {
     auto leaving = core.completion(asyncId, kRequestTimeout);
     co_await leaving;
   } catch (const VoiceMediaError &) {
     // Gone from the server's view either way once the handles are dropped.
+    closed = false;
   }
-  if (self) forget();
+  if (!self) co_return;
+  if (closed)
+    forget();
+  else
+    forget(asyncId);
 }
 
 void LiveKitRoom::roomEvent(const proto::RoomEvent &event) {
@@ -307,7 +333,10 @@ void LiveKitRoom::roomEvent(const proto::RoomEvent &event) {
       const QString sid = QString::fromStdString(unsubscribed.track_sid());
       auto it = tracks_.find(sid);
       const bool audio = it != tracks_.end() && it->second.audio;
-      if (it != tracks_.end()) tracks_.erase(it);
+      if (it != tracks_.end()) {
+        unsubscribed_.push_back(std::move(it->second.handle));
+        tracks_.erase(it);
+      }
       emit trackUnsubscribed(QString::fromStdString(unsubscribed.participant_identity()), sid,
                              audio);
       return;

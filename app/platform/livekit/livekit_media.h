@@ -8,6 +8,8 @@
 
 #include <map>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace hv::livekit {
 
@@ -50,7 +52,9 @@ class LiveKitRoom final : public VoiceMediaRoom, private RoomEventSink {
   QCoro::Task<> pollInputLevel();
   // Reads the level while the microphone is published, on, and wanted.
   void updateLevelPolling();
-  void forget();
+  // Stops taking events and gives up the room's handles: dropped now, or kept until the
+  // disconnect `closing` completes (the core's close drops track handles too).
+  void forget(std::optional<std::uint64_t> closing = std::nullopt);
 
   QPointer<LiveKitMedia> media_;
   VoiceRoomOptions options_;
@@ -71,6 +75,9 @@ class LiveKitRoom final : public VoiceMediaRoom, private RoomEventSink {
     bool audio = false;
   };
   std::map<QString, RemoteTrack> tracks_;
+  // Tracks unsubscribed during the call: the core drops them itself when the room closes, so
+  // they are dropped only after that, with the room.
+  std::vector<FfiHandle> unsubscribed_;
 };
 
 // The media library of the process: LiveKit's client core with the system's audio devices
