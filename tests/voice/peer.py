@@ -42,6 +42,7 @@ import numpy as np
 from livekit import rtc
 
 import audio_analysis as aa
+from peer_protocol import Output, read_stdin, reason_name
 
 RATE = aa.RATE
 FRAME = RATE // 100  # 10 ms, the unit WebRTC takes audio in
@@ -50,20 +51,6 @@ FRAME_NS = 10_000_000
 
 def key_bytes(key: str) -> bytes:
     return key.strip().encode("utf-16-le")[0::2]
-
-
-class Output:
-    """The protocol channel. Native code writing to stdout must not corrupt it, so the protocol keeps
-    the original stdout and fd 1 is pointed at stderr."""
-
-    def __init__(self) -> None:
-        fd = os.dup(1)
-        os.dup2(2, 1)
-        self._out = os.fdopen(fd, "w", buffering=1)
-
-    def send(self, obj: dict) -> None:
-        self._out.write(json.dumps(obj) + "\n")
-        self._out.flush()
 
 
 class Window:
@@ -444,19 +431,6 @@ class Peer:
             await receiver.close()
         self.receivers.clear()
         await self.room.disconnect()
-
-
-def reason_name(reason) -> str:
-    try:
-        return rtc.DisconnectReason.Name(int(reason))
-    except (ValueError, TypeError):
-        return str(reason)
-
-
-def read_stdin(loop: asyncio.AbstractEventLoop, queue: asyncio.Queue) -> None:
-    for line in sys.stdin:
-        loop.call_soon_threadsafe(queue.put_nowait, line)
-    loop.call_soon_threadsafe(queue.put_nowait, None)
 
 
 async def main() -> int:

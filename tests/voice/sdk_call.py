@@ -30,33 +30,7 @@ import time
 
 from livekit import rtc
 
-
-# peer.py's protocol helpers, repeated here so that this process loads nothing beyond the SDK.
-class Output:
-    """Native code writing to stdout must not corrupt the protocol: it keeps the original stdout and
-    fd 1 is pointed at stderr."""
-
-    def __init__(self) -> None:
-        fd = os.dup(1)
-        os.dup2(2, 1)
-        self._out = os.fdopen(fd, "w", buffering=1)
-
-    def send(self, obj: dict) -> None:
-        self._out.write(json.dumps(obj) + "\n")
-        self._out.flush()
-
-
-def read_stdin(loop: asyncio.AbstractEventLoop, queue: asyncio.Queue) -> None:
-    for line in sys.stdin:
-        loop.call_soon_threadsafe(queue.put_nowait, line)
-    loop.call_soon_threadsafe(queue.put_nowait, None)
-
-
-def reason_name(reason) -> str:
-    try:
-        return rtc.DisconnectReason.Name(int(reason))
-    except (ValueError, TypeError):
-        return str(reason)
+from peer_protocol import Output, read_stdin, reason_name
 
 
 class Call:
