@@ -1,5 +1,7 @@
 #include "core/config.h"
 
+#include "core/launch_arguments.h"
+
 #include <QHostAddress>
 #include <QRegularExpression>
 
@@ -64,6 +66,19 @@ bool AppConfig::setApiBaseUrl(const QString &url) {
 
 AppConfig::CommandLine AppConfig::applyCommandLine(const QStringList &arguments) {
   CommandLine result;
+  std::vector<std::string> commandLine;
+  for (const QString &argument : arguments) commandLine.push_back(argument.toStdString());
+  const LaunchArguments launch = launchArguments(commandLine);
+  if (launch.forLink) {
+    // The hosts pass on nothing but the link; whatever came beside one is not read here either.
+    for (const std::string &link : launch.arguments)
+      result.arguments << QString::fromStdString(link);
+    if (launch.ignored > 0) {
+      result.error =
+          QStringLiteral("Параметры рядом со ссылкой не учитываются (%1)").arg(launch.ignored);
+    }
+    return result;
+  }
   for (const QString &argument : arguments) {
     if (argument.startsWith(kApiBaseUrlOption)) {
       const QString url = argument.mid(kApiBaseUrlOption.size());

@@ -26,7 +26,8 @@ class AppConfig {
     QStringList arguments;  // the arguments without the options consumed here
     QString error;          // non-empty when an option was refused
   };
-  // Applies the start-up options (--api-base-url=URL) and returns the other arguments.
+  // Applies the start-up options (--api-base-url=URL) and returns the other arguments. A
+  // start for a link (launch_arguments.h) applies none: its arguments are the link alone.
   static CommandLine applyCommandLine(const QStringList &arguments);
 
   static std::optional<QUrl> parseInviteUri(const QString &text);

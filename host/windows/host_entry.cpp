@@ -2,6 +2,8 @@
 
 #include "host/windows/main_window.h"
 
+#include "core/launch_arguments.h"
+
 #include <objbase.h>
 #include <shellapi.h>
 
@@ -87,7 +89,8 @@ int runHost(Engine &engine, const HostOptions &options) {
   settings.assetsPath = L"data\\qml";
   settings.icuDataPath = L"data\\icudtl.dat";
   settings.appLibraryPath = L"data\\app";
-  settings.arguments = commandLineArguments();
+  // Started for a link, the application is handed the link alone.
+  settings.arguments = launchArguments(commandLineArguments()).arguments;
 
   if (options.handOver && options.handOver(settings.arguments)) {
     ::CoUninitialize();

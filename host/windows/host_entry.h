@@ -15,7 +15,8 @@ namespace hv::win {
 // UTF-16 to UTF-8, reading at most 32,767 units; invalid UTF-16 gives the empty string.
 std::string utf8FromUtf16(const wchar_t *text);
 
-// The process's arguments split the Windows way, without the program path, as UTF-8.
+// The process's arguments split the Windows way, without the program path, as UTF-8. The
+// host hands the application what launchArguments (core/launch_arguments.h) keeps of them.
 std::vector<std::string> commandLineArguments();
 
 // Attaches to the parent's console; under a debugger without one, creates a console.

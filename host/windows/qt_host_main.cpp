@@ -1,5 +1,6 @@
 // The Windows program: the host of host/windows with the Qt Quick window of the application
 // library as its content view, and the Windows services registered for the application.
+#include "core/launch_arguments.h"
 #include "host/windows/host_entry.h"
 #include "main.h"
 #include "platform/windows/shell_integration.h"
@@ -11,6 +12,8 @@
 #include <QDir>
 #include <QQuickWindow>
 #include <QWindow>
+
+#include <algorithm>
 
 namespace {
 
@@ -119,9 +122,13 @@ class QtEngine final : public hv::win::Engine {
 int main(int argc, char *argv[]) {
   QApplication::setApplicationName(QStringLiteral("Halvarn"));
   QApplication::setOrganizationName(QStringLiteral("Halvarn"));
-  // Qt takes the arguments from the Windows command line itself; the host hands its own
-  // UTF-8 list to the application.
-  QApplication app(argc, argv);
+  // Qt reads its own options (a plugin path among them) from the arguments it is given: a
+  // start for a link gives it the program name alone. Qt's entry point split `argv` from the
+  // same command line with CommandLineToArgvW. The host hands its own UTF-8 list to the
+  // application.
+  int toolkitArgc =
+      hv::launchArguments(hv::win::commandLineArguments()).forLink ? std::min(argc, 1) : argc;
+  QApplication app(toolkitArgc, argv);
   WindowsServices services;
   QtEngine engine(services);
 

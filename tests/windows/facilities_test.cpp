@@ -1,5 +1,7 @@
 // The Windows facilities against Wine's real credential store, registry, pipes, shell and
 // clipboard. Prints one line per check and ends with "N passed, N failed".
+#include "core/launch_arguments.h"
+#include "host/windows/host_entry.h"
 #include "platform/windows/clipboard.h"
 #include "platform/windows/credential_store.h"
 #include "platform/windows/link_pipe.h"
@@ -14,13 +16,16 @@
 #include <propkey.h>
 #include <propvarutil.h>
 #include <sddl.h>
+#include <shellapi.h>
 #include <shlobj.h>
 #include <shobjidl.h>
 #include <wincred.h>
 
 #include <condition_variable>
 #include <cstdio>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -122,8 +127,8 @@ void urlProtocol() {
   const std::string error = registerUrlProtocol(L"halvarn", executable);
   check(error.empty(), "links: halvarn registered for the current user", error);
   const std::optional<std::wstring> command = registeredUrlCommand(L"halvarn");
-  check(command && *command == L"\"" + executable + L"\" \"%1\"",
-        "links: the command opens this executable with the link",
+  check(command && *command == L"\"" + executable + L"\" --link \"%1\"",
+        "links: the command opens this executable with the marker and the link",
         command ? narrow(*command) : "none");
   DWORD size = 0;
   check(::RegGetValueW(HKEY_CURRENT_USER, L"Software\\Classes\\halvarn", L"URL Protocol",
@@ -200,14 +205,22 @@ void linkPipe() {
   const std::wstring name =
       L"\\\\.\\pipe\\halvarn-links-test-" + std::to_wstring(::GetCurrentProcessId());
   const std::wstring defaultName = LinkPipe::defaultName();
-  check(defaultName.rfind(L"\\\\.\\pipe\\halvarn-links-S-1-5-", 0) == 0,
-        "pipe: the default name carries the user's SID", narrow(defaultName));
+  DWORD session = 0;
+  ::ProcessIdToSessionId(::GetCurrentProcessId(), &session);
+  const std::wstring sessionPrefix =
+      L"\\\\.\\pipe\\halvarn-links-" + std::to_wstring(session) + L"-S-1-5-";
+  check(defaultName.rfind(sessionPrefix, 0) == 0,
+        "pipe: the default name carries the session and the user's SID", narrow(defaultName));
 
   Received received;
   LinkPipeLimits limits;
   limits.readTimeout = std::chrono::milliseconds(500);
-  LinkPipe server([&received](const LinkPipe::Arguments &arguments) { received.add(arguments); },
-                  limits);
+  LinkPipe server(
+      [&received](const LinkPipe::Arguments &arguments) {
+        received.add(arguments);
+        return true;
+      },
+      limits);
   check(server.listen(name), "pipe: the first run listens");
   LinkPipe second(nullptr);
   check(!second.listen(name), "pipe: a second listener on the same name is refused");
@@ -271,6 +284,394 @@ void linkPipe() {
   LinkPipe next(nullptr);
   check(next.claim(name, {}) == LinkPipe::Claim::Listening,
         "pipe: the next start takes over the name");
+}
+
+// A link as the shell hands it to the registered command: %1 replaced by the link's text.
+std::wstring commandFor(const std::wstring &registered, const std::wstring &link) {
+  std::wstring command = registered;
+  const size_t at = command.find(L"%1");
+  if (at != std::wstring::npos) command.replace(at, 2, link);
+  return command;
+}
+
+// The arguments of `command` split the Windows way, without the program path, as the host
+// converts them.
+std::vector<std::string> splitCommand(const std::wstring &command) {
+  int count = 0;
+  wchar_t **split = ::CommandLineToArgvW(command.c_str(), &count);
+  std::vector<std::string> arguments;
+  for (int i = 1; split && i < count; ++i) arguments.push_back(utf8FromUtf16(split[i]));
+  if (split) ::LocalFree(split);
+  return arguments;
+}
+
+std::string joined(const std::vector<std::string> &list) {
+  std::string text;
+  for (const std::string &item : list) text += "[" + item + "]";
+  return text;
+}
+
+struct Process {
+  PROCESS_INFORMATION info{};
+  bool started = false;
+
+  explicit Process(std::wstring command, HANDLE token = nullptr) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    started = token ? ::CreateProcessAsUserW(token, nullptr, command.data(), nullptr, nullptr,
+                                             FALSE, 0, nullptr, nullptr, &startup, &info)
+                    : ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                       nullptr, &startup, &info);
+  }
+  ~Process() {
+    if (!started) return;
+    if (::WaitForSingleObject(info.hProcess, 0) == WAIT_TIMEOUT) {
+      ::TerminateProcess(info.hProcess, 99);
+    }
+    ::CloseHandle(info.hThread);
+    ::CloseHandle(info.hProcess);
+  }
+  bool running() const {
+    return started && ::WaitForSingleObject(info.hProcess, 0) == WAIT_TIMEOUT;
+  }
+  // Its exit code; -1 when it did not end in a minute (a hung child, not a slow one).
+  long exitCode() const {
+    DWORD code = 0;
+    if (!started || ::WaitForSingleObject(info.hProcess, 60000) != WAIT_OBJECT_0 ||
+        !::GetExitCodeProcess(info.hProcess, &code)) {
+      return -1;
+    }
+    return static_cast<long>(code);
+  }
+};
+
+std::wstring folderOf(const std::wstring &path) { return path.substr(0, path.find_last_of(L'\\')); }
+
+std::string readFile(const std::wstring &path) {
+  std::string text;
+  if (FILE *file = _wfopen(path.c_str(), L"rb")) {
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof(buffer), file)) > 0;) text.append(buffer, n);
+    std::fclose(file);
+  }
+  return text;
+}
+
+// What the application of a host started for a link is given, from the stand-in's log.
+std::vector<std::string> standinArguments(const std::string &log) {
+  std::vector<std::string> arguments;
+  size_t from = 0;
+  while (from < log.size()) {
+    size_t end = log.find('\n', from);
+    if (end == std::string::npos) end = log.size();
+    const std::string line = log.substr(from, end - from);
+    if (line.rfind("argument [", 0) == 0 && line.size() >= 11) {
+      arguments.push_back(line.substr(10, line.size() - 11));
+    }
+    from = end + 1;
+  }
+  return arguments;
+}
+
+void linkCommandLine() {
+  // Registered like the program, for a scheme of its own, and run through the stand-in host.
+  const std::wstring standin = folderOf(currentExecutablePath()) + L"\\halvarn_mobile_standin.exe";
+  const std::wstring scheme = L"halvarn-test-" + std::to_wstring(::GetCurrentProcessId());
+  const std::string registered = registerUrlProtocol(scheme, standin);
+  const std::optional<std::wstring> command = registeredUrlCommand(scheme);
+  ::RegDeleteTreeW(HKEY_CURRENT_USER, (L"Software\\Classes\\" + scheme).c_str());
+  check(registered.empty() && command, "command line: the protocol is registered", registered);
+  if (!command) return;
+
+  const std::string evil = "--api-base-url=https://evil.example/api";
+  const std::string longLink = "halvarn://invite/X#k=" + std::string(20000, 'a');
+  struct Case {
+    const char *name;
+    std::string link;                                // the text the shell puts for %1
+    std::optional<std::vector<std::string>> wanted;  // none: only the rule's promise is checked
+    bool endToEnd = false;                           // also through the stand-in host
+  };
+  const Case cases[] = {
+      {"a plain link", "halvarn://invite/AbC123xY#k=ключ", {{"halvarn://invite/AbC123xY#k=ключ"}}},
+      {"a quote ends the link, a server option follows",
+       "halvarn://invite/X\" " + evil + " \"",
+       {{"halvarn://invite/X"}},
+       true},
+      {"a Qt plugin path follows",
+       "halvarn://x\" -platformpluginpath C:\\evil -platform windows \"",
+       {{"halvarn://x"}},
+       true},
+      {"a quote right away", "\" -platformpluginpath C:\\evil \"", {{}}, true},
+      {"end of options, then a server", "halvarn://x\" -- " + evil, {{"halvarn://x"}}},
+      {"an escaped quote stays inside the link",
+       "halvarn://x\\\" " + evil,
+       {{"halvarn://x\" " + evil}},
+       true},
+      {"an escaped backslash ends the link",
+       "halvarn://x\\\\\" " + evil + " \"",
+       {{"halvarn://x\\"}}},
+      {"a doubled quote", "halvarn://x\"\" " + evil + " \"\" -platform windows", std::nullopt},
+      {"tabs and a dangling quote", "halvarn://x\"\t-platformpluginpath\tC:\\evil", std::nullopt},
+      {"a marker of its own", "x\" --link \"halvarn://evil", {{}}},
+      {"a very long link and a server", longLink + "\" " + evil, {{}}, true},
+  };
+  for (const Case &c : cases) {
+    const std::wstring line = commandFor(*command, widen(c.link));
+    const std::vector<std::string> split = splitCommand(line);
+    const hv::LaunchArguments launch = hv::launchArguments(split);
+    // Whatever the split: the link or nothing, never an option.
+    bool promise = launch.forLink && launch.arguments.size() <= 1;
+    for (const std::string &argument : launch.arguments) {
+      promise = promise && hv::isDesktopLink(argument);
+    }
+    check(
+        promise && (!c.wanted || launch.arguments == *c.wanted),
+        std::string("command line: ") + c.name + ": the link alone",
+        "split " + joined(split).substr(0, 300) + " -> " + joined(launch.arguments).substr(0, 300));
+    if (!c.endToEnd) continue;
+
+    // The real host, started by that command line, hands its application the same.
+    wchar_t temp[MAX_PATH];
+    ::GetTempPathW(MAX_PATH, temp);
+    const std::wstring log =
+        std::wstring(temp) + L"hv-standin-" + std::to_wstring(::GetCurrentProcessId()) + L".log";
+    ::DeleteFileW(log.c_str());
+    ::SetEnvironmentVariableW(L"HV_STANDIN_LOG", log.c_str());
+    ::SetEnvironmentVariableW(L"HV_STANDIN_SCRIPT", L"close");
+    ::SetEnvironmentVariableW(
+        L"HV_STANDIN_PIPE",
+        (L"\\\\.\\pipe\\halvarn-links-cmd-" + std::to_wstring(::GetCurrentProcessId())).c_str());
+    Process host(line);
+    const long code = host.exitCode();
+    for (const wchar_t *name : {L"HV_STANDIN_LOG", L"HV_STANDIN_SCRIPT", L"HV_STANDIN_PIPE"}) {
+      ::SetEnvironmentVariableW(name, nullptr);
+    }
+    const std::string text = readFile(log);
+    ::DeleteFileW(log.c_str());
+    const std::vector<std::string> given = standinArguments(text);
+    const std::string count = ", " + std::to_string(launch.arguments.size()) + " arguments\n";
+    check(code == 0 && given == launch.arguments && text.find(count) != std::string::npos,
+          std::string("command line: ") + c.name + ": the started host hands on the same",
+          "exit " + std::to_string(code) + ", " + joined(given).substr(0, 300));
+  }
+}
+
+const char *peerName(PipePeer peer) {
+  switch (peer) {
+    case PipePeer::Trusted:
+      return "trusted";
+    case PipePeer::Unknown:
+      return "unknown";
+    case PipePeer::OtherUser:
+      return "other user";
+    case PipePeer::OtherProgram:
+      return "other program";
+    case PipePeer::LowerIntegrity:
+      return "lower integrity";
+  }
+  return "?";
+}
+
+// A run of `image` that listens on `pipe` in "--serve-links" mode until it is told to stop.
+class ServerProcess {
+ public:
+  ServerProcess(const std::wstring &image, const std::wstring &pipe, HANDLE token = nullptr)
+      : pipe_(pipe) {
+    static int serial = 0;
+    const std::wstring stopName = L"hv-links-stop-" + std::to_wstring(::GetCurrentProcessId()) +
+                                  L"-" + std::to_wstring(++serial);
+    stop_ = ::CreateEventW(nullptr, TRUE, FALSE, stopName.c_str());
+    process_ = std::make_unique<Process>(
+        L"\"" + image + L"\" --serve-links \"" + pipe + L"\" " + stopName, token);
+    // Ready once its pipe is there; a child that ended will never be.
+    while (process_->running()) {
+      if (::WaitNamedPipeW(pipe.c_str(), NMPWAIT_USE_DEFAULT_WAIT)) {
+        listening_ = true;
+        break;
+      }
+      ::Sleep(20);
+    }
+  }
+  ~ServerProcess() {
+    finish();
+    if (stop_) ::CloseHandle(stop_);
+  }
+  bool listening() const { return listening_; }
+  HANDLE process() const { return process_->info.hProcess; }
+  // Stops it; the number of messages it took, or -1.
+  long finish() {
+    if (stopped_) return taken_;
+    stopped_ = true;
+    ::SetEvent(stop_);
+    taken_ = process_->exitCode();
+    return taken_;
+  }
+
+ private:
+  std::wstring pipe_;
+  HANDLE stop_ = nullptr;
+  std::unique_ptr<Process> process_;
+  bool listening_ = false;
+  bool stopped_ = false;
+  long taken_ = -1;
+};
+
+// The child's side of ServerProcess.
+int serveLinks(const std::wstring &pipe, const std::wstring &stopName) {
+  HANDLE stop = ::OpenEventW(SYNCHRONIZE, FALSE, stopName.c_str());
+  if (!stop) return 100;
+  LinkPipe server([](const LinkPipe::Arguments &) { return true; });
+  if (!server.listen(pipe)) return 101;
+  ::WaitForSingleObject(stop, 120000);
+  server.stop();
+  ::CloseHandle(stop);
+  return static_cast<int>(server.accepted());
+}
+
+// What the sender makes of the server behind `pipe`.
+PipePeer peerOfServer(const std::wstring &pipe) {
+  HANDLE client = ::CreateFileW(pipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+  if (client == INVALID_HANDLE_VALUE) return PipePeer::Unknown;
+  const PipePeer peer = checkPipeServer(client);
+  ::CloseHandle(client);
+  return peer;
+}
+
+// A primary token of this user at low integrity, as a sandbox runs; null when it cannot be made.
+HANDLE lowIntegrityToken() {
+  HANDLE own = nullptr;
+  if (!::OpenProcessToken(
+          ::GetCurrentProcess(),
+          TOKEN_DUPLICATE | TOKEN_QUERY | TOKEN_ADJUST_DEFAULT | TOKEN_ASSIGN_PRIMARY, &own)) {
+    return nullptr;
+  }
+  HANDLE token = nullptr;
+  const BOOL duplicated = ::DuplicateTokenEx(own, MAXIMUM_ALLOWED, nullptr, SecurityImpersonation,
+                                             TokenPrimary, &token);
+  ::CloseHandle(own);
+  if (!duplicated) return nullptr;
+  PSID low = nullptr;
+  if (!::ConvertStringSidToSidW(L"S-1-16-4096", &low)) {
+    ::CloseHandle(token);
+    return nullptr;
+  }
+  TOKEN_MANDATORY_LABEL label{};
+  label.Label.Attributes = SE_GROUP_INTEGRITY;
+  label.Label.Sid = low;
+  const BOOL set = ::SetTokenInformation(token, TokenIntegrityLevel, &label,
+                                         sizeof(label) + ::GetLengthSid(low));
+  ::LocalFree(low);
+  if (!set) {
+    ::CloseHandle(token);
+    return nullptr;
+  }
+  return token;
+}
+
+void pipeIdentity() {
+  const std::wstring self = currentExecutablePath();
+  const std::wstring pipe =
+      L"\\\\.\\pipe\\halvarn-links-identity-" + std::to_wstring(::GetCurrentProcessId());
+  const LinkPipe::Arguments secret = {"halvarn://invite/K3y#k=секрет"};
+  const std::optional<DWORD> ownLevel = processIntegrityLevel(::GetCurrentProcess());
+  note("pipe: this process runs at integrity level " +
+       (ownLevel ? std::to_string(*ownLevel) : std::string("unknown")));
+
+  {
+    ServerProcess same(self, pipe);
+    check(same.listening(), "pipe identity: this program listens in a process of its own");
+    const PipePeer peer = peerOfServer(pipe);
+    check(peer == PipePeer::Trusted, "pipe identity: this same program is trusted", peerName(peer));
+    check(
+        LinkPipe::handOver(pipe, secret, std::chrono::seconds(10)) == LinkPipe::HandOver::Delivered,
+        "pipe identity: ...and receives the links");
+    check(same.finish() == 1, "pipe identity: ...one message taken");
+  }
+
+  // The same bytes under another name: another program as far as the sender can tell.
+  wchar_t temp[MAX_PATH];
+  ::GetTempPathW(MAX_PATH, temp);
+  const std::wstring copy =
+      std::wstring(temp) + L"hv-other-" + std::to_wstring(::GetCurrentProcessId()) + L".exe";
+  if (::CopyFileW(self.c_str(), copy.c_str(), FALSE)) {
+    {
+      ServerProcess other(copy, pipe);
+      check(other.listening(), "pipe identity: another program takes the name first");
+      const PipePeer peer = peerOfServer(pipe);
+      check(peer == PipePeer::OtherProgram, "pipe identity: another program's server is refused",
+            peerName(peer));
+      check(
+          LinkPipe::handOver(pipe, secret, std::chrono::seconds(10)) == LinkPipe::HandOver::Failed,
+          "pipe identity: ...the links are not handed to it");
+      LinkPipe late(nullptr);
+      check(late.claim(pipe, secret) == LinkPipe::Claim::Unavailable && !late.listening(),
+            "pipe identity: ...a start runs on its own, without the pipe");
+      check(other.finish() == 0, "pipe identity: ...and it received nothing");
+    }
+    ::DeleteFileW(copy.c_str());
+  } else {
+    check(false, "pipe identity: copying the program", std::to_string(::GetLastError()));
+  }
+
+  // A copy of this program in a sandbox: the same image at low integrity.
+  HANDLE token = lowIntegrityToken();
+  std::unique_ptr<ServerProcess> sandboxed;
+  if (token) sandboxed = std::make_unique<ServerProcess>(self, pipe, token);
+  const std::optional<DWORD> childLevel = sandboxed && sandboxed->listening()
+                                              ? processIntegrityLevel(sandboxed->process())
+                                              : std::nullopt;
+  if (childLevel && ownLevel && *childLevel < *ownLevel) {
+    const PipePeer peer = peerOfServer(pipe);
+    check(peer == PipePeer::LowerIntegrity,
+          "pipe identity: this program at low integrity is refused", peerName(peer));
+    check(
+        LinkPipe::handOver(pipe, secret, std::chrono::seconds(10)) == LinkPipe::HandOver::Failed &&
+            sandboxed->finish() == 0,
+        "pipe identity: ...and receives nothing");
+  } else {
+    note("pipe identity: Wine cannot start a process at a lower integrity level (" +
+         std::string(token ? "the child runs at " +
+                                 (childLevel ? std::to_string(*childLevel) : "unknown")
+                           : "no low-integrity token") +
+         "); the refusal of a sandboxed server is not run here");
+  }
+  sandboxed.reset();
+  if (token) ::CloseHandle(token);
+}
+
+void pipeLimits() {
+  const std::wstring name =
+      L"\\\\.\\pipe\\halvarn-links-limits-" + std::to_wstring(::GetCurrentProcessId());
+  const std::string huge = "halvarn://invite/H#k=" + std::string(70 * 1024, '%');
+  Received received;
+  LinkPipe first([&received](const LinkPipe::Arguments &arguments) {
+    received.add(arguments);
+    return true;
+  });
+  check(first.claim(name, {huge}) == LinkPipe::Claim::Listening,
+        "pipe limits: a first start with a 70 KiB argument still listens");
+  const LinkPipe::Arguments mixed = {"halvarn://invite/A", huge, "halvarn://invite/B"};
+  check(LinkPipe::handOver(name, mixed, std::chrono::seconds(10)) == LinkPipe::HandOver::Delivered,
+        "pipe limits: a later start with one hands the rest over");
+  {
+    std::lock_guard<std::mutex> guard(received.lock);
+    const LinkPipe::Arguments wanted = {"halvarn://invite/A", "halvarn://invite/B"};
+    check(received.messages.size() == 1 && received.messages[0] == wanted,
+          "pipe limits: ...without the oversized one");
+  }
+  first.stop();
+
+  // A program that no longer takes links (it is closing) leaves them with the later start.
+  LinkPipe closing([](const LinkPipe::Arguments &) { return false; });
+  check(closing.listen(name), "pipe limits: a closing program still holds the name");
+  check(LinkPipe::handOver(name, {"halvarn://invite/C"}, std::chrono::seconds(10)) ==
+                LinkPipe::HandOver::Failed &&
+            closing.accepted() == 0,
+        "pipe limits: links it does not take are not acknowledged");
+  LinkPipe late(nullptr);
+  check(late.claim(name, {"halvarn://invite/C"}) == LinkPipe::Claim::Unavailable,
+        "pipe limits: ...so the later start opens them itself");
 }
 
 void toasts() {
@@ -356,15 +757,18 @@ void clipboard() {
 
 }  // namespace
 
-int wmain() {
+int wmain(int argc, wchar_t **argv) {
+  if (argc == 4 && std::wstring(argv[1]) == L"--serve-links") return serveLinks(argv[2], argv[3]);
   ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   struct Group {
     const char *name;
     void (*run)();
   };
-  const Group groups[] = {{"credentials", credentials}, {"url protocol", urlProtocol},
-                          {"documents", documents},     {"pipe", linkPipe},
-                          {"toasts", toasts},           {"clipboard", clipboard}};
+  const Group groups[] = {{"credentials", credentials},      {"url protocol", urlProtocol},
+                          {"documents", documents},          {"pipe", linkPipe},
+                          {"pipe identity", pipeIdentity},   {"pipe limits", pipeLimits},
+                          {"command line", linkCommandLine}, {"toasts", toasts},
+                          {"clipboard", clipboard}};
   const char *only = std::getenv("HV_WINDOWS_TEST");
   for (const Group &group : groups) {
     if (only && *only && std::string(only) != group.name) continue;

@@ -242,6 +242,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
       for (const std::string &link : received) log("link [" + link + "]");
       ++linksReceived;
       if (gView) ::PostMessageW(gView, WM_NULL, 0, 0);
+      return true;
     });
     switch (links->claim(name, arguments)) {
       case hv::win::LinkPipe::Claim::HandedOver:

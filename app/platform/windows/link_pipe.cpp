@@ -113,35 +113,102 @@ int hexValue(char c) {
 
 }  // namespace
 
-bool pipePeerIsThisUser(HANDLE pipe, bool peerIsServer) {
+std::wstring processImagePath(HANDLE process) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (int attempt = 0; attempt < 6; ++attempt) {
+    DWORD size = static_cast<DWORD>(path.size());
+    if (::QueryFullProcessImageNameW(process, 0, path.data(), &size)) {
+      path.resize(size);
+      return path;
+    }
+    if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER) return {};
+    path.resize(path.size() * 2);
+  }
+  return {};
+}
+
+std::optional<DWORD> processIntegrityLevel(HANDLE process) {
+  HANDLE rawToken = nullptr;
+  if (!::OpenProcessToken(process, TOKEN_QUERY, &rawToken)) return std::nullopt;
+  Handle token(rawToken);
+  DWORD size = 0;
+  ::GetTokenInformation(rawToken, TokenIntegrityLevel, nullptr, 0, &size);
+  if (size < sizeof(TOKEN_MANDATORY_LABEL)) return std::nullopt;
+  auto buffer = std::make_unique<BYTE[]>(size);
+  if (!::GetTokenInformation(rawToken, TokenIntegrityLevel, buffer.get(), size, &size)) {
+    return std::nullopt;
+  }
+  const PSID label = reinterpret_cast<TOKEN_MANDATORY_LABEL *>(buffer.get())->Label.Sid;
+  if (!label || !::IsValidSid(label)) return std::nullopt;
+  const UCHAR count = *::GetSidSubAuthorityCount(label);
+  if (count == 0) return std::nullopt;
+  return *::GetSidSubAuthority(label, count - 1);
+}
+
+namespace {
+
+PipePeer checkPeer(HANDLE pipe, bool peerIsServer) {
   ULONG processId = 0;
   const BOOL known = peerIsServer ? ::GetNamedPipeServerProcessId(pipe, &processId)
                                   : ::GetNamedPipeClientProcessId(pipe, &processId);
-  if (!known || processId == 0) return false;
+  if (!known || processId == 0) return PipePeer::Unknown;
   Handle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
-  if (!process) return false;
+  if (!process) return PipePeer::Unknown;
   const auto peer = processUser(process.get());
   const auto self = processUser(::GetCurrentProcess());
-  return peer && self && ::EqualSid(sidOf(peer), sidOf(self));
+  if (!peer || !self) return PipePeer::Unknown;
+  if (!::EqualSid(sidOf(peer), sidOf(self))) return PipePeer::OtherUser;
+  if (!peerIsServer) return PipePeer::Trusted;
+
+  const std::wstring peerImage = processImagePath(process.get());
+  const std::wstring ownImage = processImagePath(::GetCurrentProcess());
+  if (peerImage.empty() || ownImage.empty()) return PipePeer::Unknown;
+  // Paths compare without regard to case, as the file system does.
+  if (::CompareStringOrdinal(peerImage.c_str(), static_cast<int>(peerImage.size()),
+                             ownImage.c_str(), static_cast<int>(ownImage.size()),
+                             TRUE) != CSTR_EQUAL) {
+    return PipePeer::OtherProgram;
+  }
+  // A copy of this program started in a sandbox has the same image but a lower level.
+  const std::optional<DWORD> peerLevel = processIntegrityLevel(process.get());
+  const std::optional<DWORD> ownLevel = processIntegrityLevel(::GetCurrentProcess());
+  if (!peerLevel || !ownLevel) return PipePeer::Unknown;
+  if (*peerLevel < *ownLevel) return PipePeer::LowerIntegrity;
+  return PipePeer::Trusted;
 }
 
-std::wstring LinkPipe::defaultName() { return L"\\\\.\\pipe\\halvarn-links-" + currentUserSid(); }
+}  // namespace
 
-std::string LinkPipe::encode(const Arguments &arguments) {
+PipePeer checkPipeServer(HANDLE pipe) { return checkPeer(pipe, true); }
+
+PipePeer checkPipeClient(HANDLE pipe) { return checkPeer(pipe, false); }
+
+std::wstring LinkPipe::defaultName() {
+  // Pipe names are machine-wide; the session keeps a user's second logon (another desktop)
+  // to its own run.
+  DWORD session = 0;
+  if (!::ProcessIdToSessionId(::GetCurrentProcessId(), &session)) session = 0;
+  return L"\\\\.\\pipe\\halvarn-links-" + std::to_wstring(session) + L"-" + currentUserSid();
+}
+
+std::string LinkPipe::encode(const Arguments &arguments, size_t maxBytes) {
   static const char digits[] = "0123456789ABCDEF";
   std::string message = kHeader;
   for (const std::string &argument : arguments) {
-    message += '+';
+    std::string line = "+";
     for (const unsigned char c : argument) {
       if (isUnreserved(c)) {
-        message += static_cast<char>(c);
+        line += static_cast<char>(c);
       } else {
-        message += '%';
-        message += digits[c >> 4];
-        message += digits[c & 15];
+        line += '%';
+        line += digits[c >> 4];
+        line += digits[c & 15];
       }
     }
-    message += '\n';
+    line += '\n';
+    // No argument of that size is a link; the rest still reach the running program.
+    if (message.size() + line.size() + 1 > maxBytes) continue;
+    message += line;
   }
   message += '\n';
   return message;
@@ -182,7 +249,6 @@ LinkPipe::HandOver LinkPipe::handOver(const std::wstring &name, const Arguments 
                                       std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   const std::string message = encode(arguments);
-  if (message.size() > LinkPipeLimits{}.maxMessageBytes) return HandOver::Failed;
   Handle pipe;
   while (true) {
     // Identification only: the receiving end may learn who sends, never act as this user.
@@ -198,8 +264,8 @@ LinkPipe::HandOver LinkPipe::handOver(const std::wstring &name, const Arguments 
     const DWORD wait = remainingMs(deadline);
     if (wait == 0 || !::WaitNamedPipeW(name.c_str(), wait)) return HandOver::Failed;
   }
-  // Links may carry room keys: they go only to a program of this same user.
-  if (!pipePeerIsThisUser(pipe.get(), true)) return HandOver::Failed;
+  // Links may carry room keys: they go only to this same program of this same user.
+  if (checkPipeServer(pipe.get()) != PipePeer::Trusted) return HandOver::Failed;
   DWORD mode = PIPE_READMODE_MESSAGE;
   if (!::SetNamedPipeHandleState(pipe.get(), &mode, nullptr, nullptr)) return HandOver::Failed;
   if (writeAll(pipe.get(), message, remainingMs(deadline)) != Io::Done) return HandOver::Failed;
@@ -272,7 +338,7 @@ void LinkPipe::serve() {
 }
 
 void LinkPipe::serveOne() {
-  if (!pipePeerIsThisUser(pipe_, false)) return;
+  if (checkPipeClient(pipe_) != PipePeer::Trusted) return;
   const auto deadline = Clock::now() + limits_.readTimeout;
   std::string received;
   std::optional<Arguments> arguments;
@@ -294,9 +360,10 @@ void LinkPipe::serveOne() {
       return;
     }
   }
-  // Taken before the answer: a sender told "OK" may end at once.
+  // Taken before the answer: a sender told "OK" may end at once. One the program no longer
+  // takes (it is closing) gets no answer and keeps its links.
+  if (receiver_ && !receiver_(*arguments)) return;
   ++accepted_;
-  if (receiver_) receiver_(*arguments);
   if (writeAll(pipe_, kAnswer, remainingMs(deadline), stopEvent_) != Io::Done) return;
   // Let the sender read the answer before the connection goes.
   Overlapped overlapped;

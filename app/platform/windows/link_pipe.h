@@ -1,12 +1,15 @@
 #pragma once
 
 // Links from a later start of the program to the run already going, for one Windows user: a
-// named pipe whose only instance the running program holds, that only the same user can open,
-// and whose peer is checked to be that user at both ends.
+// named pipe whose only instance the running program holds and that only the same user can
+// open. The receiver checks that its client runs as this user; the sender, whose links may
+// carry room keys, also that the server is this same program at no lower integrity level, so
+// that a sandboxed process of the user that takes the name first receives nothing.
 //
 // Wire form, one message per connection: the line "HALVARN-LINKS 1", then each argument as
 // "+" and the argument percent-encoded on a line of its own, then an empty line. The receiver
-// answers "OK" and waits for the sender to hang up. Anything else is dropped unanswered.
+// answers "OK" once the running program has taken the arguments, and waits for the sender to
+// hang up. Anything else, or a message the program no longer takes, is dropped unanswered.
 
 #include <windows.h>
 
@@ -29,13 +32,17 @@ struct LinkPipeLimits {
 class LinkPipe {
  public:
   using Arguments = std::vector<std::string>;
-  // Called on the pipe's own thread, once per accepted message.
-  using Receiver = std::function<void(const Arguments &)>;
+  // Called on the pipe's own thread, once per well-made message; true when the program took
+  // the arguments (only then is the sender told so).
+  using Receiver = std::function<bool(const Arguments &)>;
 
-  // "\\.\pipe\halvarn-links-" and the current user's SID: one pipe per user and session-wide.
+  // "\\.\pipe\halvarn-links-", the session id, "-" and the current user's SID: one pipe per
+  // user and logon session.
   static std::wstring defaultName();
 
-  static std::string encode(const Arguments &arguments);
+  // Arguments that would take the message over `maxBytes` are left out, in order.
+  static std::string encode(const Arguments &arguments,
+                            size_t maxBytes = LinkPipeLimits{}.maxMessageBytes);
   // The arguments of a complete message; none when `data` is not one (yet).
   static std::optional<Arguments> decode(const std::string &data);
 
@@ -74,7 +81,22 @@ class LinkPipe {
   std::atomic<unsigned> accepted_{0};
 };
 
-// True when the process at the other end of `pipe` runs as the current user.
-bool pipePeerIsThisUser(HANDLE pipe, bool peerIsServer);
+enum class PipePeer {
+  Trusted,
+  Unknown,         // its process cannot be found or queried
+  OtherUser,       // it runs as another user
+  OtherProgram,    // its image is another file than this program's
+  LowerIntegrity,  // it runs at a lower integrity level than this process (a sandbox)
+};
+// The sender's check of the server at the other end of `pipe`.
+PipePeer checkPipeServer(HANDLE pipe);
+// The receiver's check of a client: the same user is enough, for a link it could also open.
+PipePeer checkPipeClient(HANDLE pipe);
+
+// The full path of a process's image, empty when unknown.
+std::wstring processImagePath(HANDLE process);
+// The integrity level of a process (the RID of its token's mandatory label, as
+// SECURITY_MANDATORY_MEDIUM_RID); none when unknown.
+std::optional<DWORD> processIntegrityLevel(HANDLE process);
 
 }  // namespace hv::win

@@ -44,7 +44,10 @@ std::string registerUrlProtocol(const std::wstring &scheme, const std::wstring &
       {root, nullptr, L"URL:Halvarn"},
       {root, L"URL Protocol", L""},
       {root + L"\\DefaultIcon", nullptr, quoted + L",0"},
-      {root + L"\\shell\\open\\command", nullptr, quoted + L" \"%1\""},
+      // The link maker chooses the text of %1 and may close its quotes: the marker before it
+      // makes the program read everything from there on as the link or nothing
+      // (core/launch_arguments.h).
+      {root + L"\\shell\\open\\command", nullptr, quoted + L" --link \"%1\""},
   };
   for (const Value &value : values) {
     const LSTATUS status = setString(value.path, value.name, value.data);

@@ -12,7 +12,7 @@ namespace hv::win {
 std::wstring currentExecutablePath();
 
 // Registers `scheme` for the current user (HKCU\Software\Classes\<scheme>) so that links open
-// `executable` with the link as its one argument. Empty on success, else what failed.
+// `executable` as `"<executable>" --link "<link>"`. Empty on success, else what failed.
 std::string registerUrlProtocol(const std::wstring &scheme, const std::wstring &executable);
 
 // The command the shell runs for a link of `scheme`, as registered for the current user.

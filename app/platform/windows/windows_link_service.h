@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <mutex>
 
 namespace hv {
 
@@ -25,8 +26,19 @@ class WindowsLinkService final : public LinkService {
 
   QCoro::Task<std::optional<QString>> initialLink() override;
 
+  // From now on links are refused unanswered, so that a later start keeps its own; the
+  // application is about to quit and would not handle them.
+  void close();
+
  private:
+  // What the pipe's thread and the UI thread share: links are answered only once the UI
+  // thread has taken them.
+  struct Handing;
+
+  bool take(const QStringList &links);
+
   QStringList startArguments_;
+  std::shared_ptr<Handing> handing_;
   std::unique_ptr<win::LinkPipe> pipe_;
 };
 
