@@ -1,11 +1,16 @@
 // The desktop host: prepares the platform, hands the arguments to the application library,
 // shows the window once its first frame is drawn and runs the event loop.
 #include "main.h"
+#include "core/launch_arguments.h"
 #include "platform_startup.h"
 
 #include <QApplication>
 #include <QGuiApplication>
 #include <QQuickWindow>
+
+#include <algorithm>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -44,10 +49,21 @@ int main(int argc, char *argv[]) {
   platform->prepareProcess();
   QGuiApplication::setApplicationName(QStringLiteral("Halvarn"));
   QGuiApplication::setOrganizationName(QStringLiteral("Halvarn"));
+  // Started for a link (the desktop entry's "--link %u"), Qt is given the program name alone,
+  // so that nothing beside the link becomes one of its options, and the application the link.
+  const hv::LaunchArguments launch = hv::launchArguments(
+      argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>());
+  int toolkitArgc = launch.forLink ? std::min(argc, 1) : argc;
   // A widget application: the tray icon is one of Qt Widgets.
-  QApplication app(argc, argv);
-  QStringList arguments = QGuiApplication::arguments();
-  if (!arguments.isEmpty()) arguments.removeFirst();
+  QApplication app(toolkitArgc, argv);
+  QStringList arguments;
+  if (launch.forLink) {
+    for (const std::string &link : launch.arguments) arguments << QString::fromLocal8Bit(link);
+  } else {
+    // What Qt left after taking its own options.
+    arguments = QGuiApplication::arguments();
+    if (!arguments.isEmpty()) arguments.removeFirst();
+  }
   const int code = run(*platform, arguments);
   platform->finish();
   return code;

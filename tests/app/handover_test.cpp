@@ -1,6 +1,7 @@
 // Real starts of the program: the first takes the invitation from its command line; a later
 // one hands its link to the first over the user's local socket and ends with 0; the first,
 // signed out, keeps each as its pending invitation (written to the keyring this test reads).
+// A start for a link takes nothing else from its command line.
 #include "core/storage/secure_store.h"
 #include "platform/linux/local_link_service.h"
 #include "scripted_http_server.h"
@@ -11,6 +12,8 @@
 #include <QLocalSocket>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -67,7 +70,7 @@ TEST(HandOver, SecondStartPassesItsLinkToTheRunningOne) {
   Program first(runtime.path());
   first.start({api, QStringLiteral("--ignored"),
                QStringLiteral("https://halvarn.example/invite/First123#k=fk"),
-               QStringLiteral("halvarn://invite/Second12")});
+               QStringLiteral("Second12")});
   const auto socketFile = [&] {
     const QStringList names =
         QDir(runtime.path()).entryList({QStringLiteral("halvarn-*")}, QDir::System);
@@ -92,8 +95,12 @@ TEST(HandOver, SecondStartPassesItsLinkToTheRunningOne) {
     ASSERT_TRUE(waitUntil([&] { return garbage.state() == QLocalSocket::UnconnectedState; }));
   }
 
+  // Started by the desktop entry for a link that brought options along: Qt takes none of them
+  // (an unknown platform would end the program).
   Program second(runtime.path());
-  second.start({QStringLiteral("halvarn://invite/") + code + QStringLiteral("#k=s3cr%2Bt")});
+  second.start({QStringLiteral("--link"),
+                QStringLiteral("halvarn://invite/") + code + QStringLiteral("#k=s3cr%2Bt"),
+                QStringLiteral("-platform"), QStringLiteral("hv-no-such-platform")});
   ASSERT_TRUE(second.ended());
   EXPECT_EQ(second.process.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(second.process.exitCode(), 0);
@@ -114,6 +121,51 @@ TEST(HandOver, SecondStartPassesItsLinkToTheRunningOne) {
   wait(keyring.remove(SecureKeys::kPendingInviteCode));
   wait(keyring.remove(SecureKeys::pendingE2eKey(code)));
   wait(keyring.remove(SecureKeys::pendingE2eKey(QStringLiteral("First123"))));
+}
+
+// A first start for a link, with what a crafted link could bring beside it: the stored token
+// goes to no server named there, Qt takes no option, and the link is kept.
+TEST(HandOver, AStartForALinkTakesNoOptionBesideIt) {
+  PlatformSecureStore keyring;
+  const QString code = QStringLiteral("L1nkOnly");
+  wait(keyring.remove(SecureKeys::kPendingInviteCode));
+  wait(keyring.write(SecureKeys::kAuthToken, QStringLiteral("t0ken-of-the-member")));
+  test::ScriptedHttpServer server;
+  // Never answers: the stored sign-in is neither confirmed nor dropped.
+  server.setHandler([](const test::HttpRequest &) { return std::nullopt; });
+  const QString option = QStringLiteral("--api-base-url=") + server.baseUrl();
+  const auto ownRuntime = [] {
+    auto folder = std::make_unique<QTemporaryDir>();
+    QFile::setPermissions(folder->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return folder;
+  };
+
+  // Without a link the option is taken, and the start-up check carries the token there.
+  {
+    const auto runtime = ownRuntime();
+    Program plain(runtime->path());
+    plain.start({option});
+    ASSERT_TRUE(waitUntil([&] { return !server.requests.empty(); }, 30000));
+    EXPECT_EQ(server.requests.front().headers.value("authorization"), "Bearer t0ken-of-the-member");
+  }
+  server.requests.clear();
+
+  const auto runtime = ownRuntime();
+  Program linked(runtime->path());
+  linked.start({QStringLiteral("--link"),
+                QStringLiteral("halvarn://invite/") + code + QStringLiteral("#k=lk"), option,
+                QStringLiteral("-platform"), QStringLiteral("hv-no-such-platform")});
+  ASSERT_TRUE(
+      waitUntil([&] { return wait(keyring.read(SecureKeys::kPendingInviteCode)) == code; }, 30000))
+      << "the link was not kept";
+  EXPECT_EQ(wait(keyring.read(SecureKeys::pendingE2eKey(code))), "lk");
+  EXPECT_EQ(linked.process.state(), QProcess::Running);
+  // The check of the stored sign-in starts before the first frame, long before the link is kept.
+  EXPECT_TRUE(server.requests.empty());
+
+  wait(keyring.remove(SecureKeys::kAuthToken));
+  wait(keyring.remove(SecureKeys::kPendingInviteCode));
+  wait(keyring.remove(SecureKeys::pendingE2eKey(code)));
 }
 
 }  // namespace
