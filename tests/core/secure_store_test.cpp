@@ -139,6 +139,16 @@ TEST(PlatformSecureStore, UnreachableStoreSaysWhatWasNotKeptAndLogsNoSecret) {
       << storeLog.at(0).toStdString();
 }
 
+// The Credential Manager holds at most 2560 bytes: the member reads why the key was not kept.
+TEST(SecureStoreError, TooLongValueSaysBothLengths) {
+  const hv::SecureStoreError e = hv::SecureStoreError::tooLong(
+      hv::SecureKeys::e2eKey("room-1"), 3000, 2560, QStringLiteral("value of 3000 bytes"));
+  EXPECT_EQ(e.message(),
+            QStringLiteral("Не удалось сохранить ключ комнаты: в защищённом хранилище ОС "
+                           "помещается не больше 2560 байт, а здесь 3000. Нужно значение короче."));
+  EXPECT_EQ(e.detail(), QStringLiteral("value of 3000 bytes"));
+}
+
 TEST(SecureKeys, Names) {
   EXPECT_EQ(hv::SecureKeys::e2eKey("AbC-1"), "hv.e2e.AbC-1");
   EXPECT_EQ(hv::SecureKeys::pendingE2eKey("CODE"), "hv.pending.e2e.CODE");

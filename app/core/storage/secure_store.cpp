@@ -65,6 +65,20 @@ SecureStoreError::SecureStoreError(QString detail)
     : ApiException(QStringLiteral("Защищённое хранилище ОС недоступно.")),
       detail_(std::move(detail)) {}
 
+SecureStoreError::SecureStoreError(Text text, QString detail)
+    : ApiException(std::move(text.message)), detail_(std::move(detail)) {}
+
+SecureStoreError SecureStoreError::tooLong(const QString &key, qsizetype valueBytes,
+                                           qsizetype maxBytes, QString detail) {
+  return SecureStoreError(
+      Text{QStringLiteral("Не удалось сохранить %1: в %2 помещается не больше %3 байт, а здесь "
+                          "%4. Нужно значение короче.")
+               .arg(entryNoun(key, Operation::Write), kWhere)
+               .arg(maxBytes)
+               .arg(valueBytes)},
+      std::move(detail));
+}
+
 QString SecureStoreError::textFor(Operation operation, const QString &key) {
   const QString noun = entryNoun(key, operation);
   switch (operation) {

@@ -21,6 +21,11 @@ class SecureStoreError : public ApiException {
   // Without the operation: the store as a whole is out of reach.
   explicit SecureStoreError(QString detail = {});
 
+  // A value longer than the store holds (a Windows credential takes at most 2560 bytes): the
+  // member reads both lengths rather than a bare failure.
+  static SecureStoreError tooLong(const QString &key, qsizetype valueBytes, qsizetype maxBytes,
+                                  QString detail = {});
+
   const QString &detail() const { return detail_; }
 
   // The member's words for a failed operation on `key`.
@@ -29,6 +34,11 @@ class SecureStoreError : public ApiException {
   static QString kindOf(const QString &key);
 
  private:
+  struct Text {
+    QString message;
+  };
+  SecureStoreError(Text text, QString detail);
+
   QString detail_;
 };
 

@@ -26,8 +26,15 @@ QCoro::Task<std::optional<QString>> WindowsSecureStore::read(QString key) {
 }
 
 QCoro::Task<> WindowsSecureStore::write(QString key, QString value) {
-  const win::CredentialResult result =
-      win::CredentialStore::write(key.toStdString(), value.toStdString());
+  const std::string bytes = value.toStdString();
+  const win::CredentialResult result = win::CredentialStore::write(key.toStdString(), bytes);
+  if (result.status == win::CredentialResult::Status::TooLong) {
+    qWarning().noquote() << "secure store:" << SecureStoreError::kindOf(key)
+                         << QString::fromStdString(result.error);
+    throw SecureStoreError::tooLong(key, qsizetype(bytes.size()),
+                                    qsizetype(win::CredentialStore::kMaxValueBytes),
+                                    QString::fromStdString(result.error));
+  }
   if (!result.ok()) throw failure(SecureStoreError::Operation::Write, key, result);
   co_return;
 }
