@@ -7,12 +7,15 @@
 #include <QCoroFuture>
 #include <QCoroNetworkReply>
 #include <QCoroSignal>
+#include <QIODevice>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace hv {
@@ -67,6 +70,40 @@ TransportFailure::Kind kindOf(QNetworkReply::NetworkError error) {
     default:
       return TransportFailure::Kind::Unknown;
   }
+}
+
+// A request body that can be read once only: the network layer cannot send it a second
+// time on its own (see the post in send()).
+class OneShotBody final : public QIODevice {
+ public:
+  explicit OneShotBody(QByteArray data) : data_(std::move(data)) { open(QIODevice::ReadOnly); }
+  bool isSequential() const override { return true; }
+  bool reset() override { return false; }
+  qint64 bytesAvailable() const override {
+    return data_.size() - position_ + QIODevice::bytesAvailable();
+  }
+
+ protected:
+  qint64 readData(char *out, qint64 most) override {
+    const qint64 n = std::min<qint64>(most, data_.size() - position_);
+    if (n <= 0) return -1;
+    std::memcpy(out, data_.constData() + position_, size_t(n));
+    position_ += n;
+    return n;
+  }
+  qint64 writeData(const char *, qint64) override { return -1; }
+
+ private:
+  QByteArray data_;
+  qint64 position_ = 0;
+};
+
+// Errors that leave no doubt that no connection carried the request.
+bool neverConnected(QNetworkReply::NetworkError error) {
+  using E = QNetworkReply::NetworkError;
+  return error == E::ConnectionRefusedError || error == E::HostNotFoundError ||
+         error == E::ProxyConnectionRefusedError || error == E::ProxyNotFoundError ||
+         error == E::SslHandshakeFailedError;
 }
 
 // Aborts a reply that stays silent for longer than the phase it is in allows: connecting,
@@ -300,9 +337,21 @@ QCoro::Task<Json> ApiClient::send(QByteArray method, QString path, std::optional
 
   dropIdleRetired();
   QNetworkAccessManager *manager = network_.get();
-  std::unique_ptr<QNetworkReply, DeleteLater> reply(
-      hasBody ? manager->sendCustomRequest(request, method, payload)
-              : manager->sendCustomRequest(request, method));
+  std::unique_ptr<QNetworkReply, DeleteLater> reply;
+  if (hasBody && method == "POST") {
+    // Qt's HTTP layer sends a request again by itself when its connection closes before the
+    // answer, which for a post the service may already have stored makes a second one. A
+    // body it cannot read twice makes that a failure instead, left to the caller (who can
+    // look for the copy first).
+    auto *body = new OneShotBody(payload);
+    request.setHeader(QNetworkRequest::ContentLengthHeader, payload.size());
+    request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+    reply.reset(manager->sendCustomRequest(request, method, body));
+    body->setParent(reply.get());
+  } else {
+    reply.reset(hasBody ? manager->sendCustomRequest(request, method, payload)
+                        : manager->sendCustomRequest(request, method));
+  }
   Watchdog watchdog(reply.get(), timeouts_, hasBody);
   co_await ReplyFinished(reply.get());
 
@@ -314,7 +363,9 @@ QCoro::Task<Json> ApiClient::send(QByteArray method, QString path, std::optional
   const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
   const QByteArray bytes = reply->readAll();
   if (!statusAttribute.isValid() || brokeOff(reply->error())) {
-    throw TransportFailure(kindOf(reply->error()));
+    TransportFailure failure(kindOf(reply->error()));
+    if (neverConnected(reply->error())) failure.markNeverSent();
+    throw failure;
   }
 
   const int status = statusAttribute.toInt();

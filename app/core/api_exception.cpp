@@ -48,7 +48,9 @@ ApiException fromTransport(const TransportFailure &failure) {
     default:
       message = texts::kRequestFailed;
   }
-  return ApiException(message, failure.statusCode());
+  ApiException result(message, failure.statusCode());
+  result.setNeverSent(failure.neverSent());
+  return result;
 }
 
 }  // namespace

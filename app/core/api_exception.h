@@ -23,6 +23,10 @@ class ApiException : public std::exception {
   const std::optional<QString> &code() const { return code_; }
   const QMap<QString, QStringList> &errors() const { return errors_; }
   const char *what() const noexcept override { return what_.constData(); }
+  // The request certainly never reached the service (no connection was made, or the
+  // service's certificate was refused), so it did nothing there.
+  bool neverSent() const { return neverSent_; }
+  void setNeverSent(bool neverSent) { neverSent_ = neverSent; }
 
  private:
   QString message_;
@@ -30,6 +34,7 @@ class ApiException : public std::exception {
   std::optional<QString> code_;
   QMap<QString, QStringList> errors_;
   QByteArray what_;
+  bool neverSent_ = false;
 };
 
 namespace texts {
@@ -63,8 +68,18 @@ class TransportFailure : public std::exception {
   // The decoded answer body: a JSON value, a string for a non-JSON body, null for none.
   const Json &body() const { return body_; }
   const char *what() const noexcept override { return "transport failure"; }
+  // No connection was made (refused, no such host, none in time) or the certificate was
+  // refused: the request never reached the service.
+  bool neverSent() const {
+    return neverSent_ || kind_ == Kind::ConnectTimeout || kind_ == Kind::BadCertificate;
+  }
+  TransportFailure &markNeverSent() {
+    neverSent_ = true;
+    return *this;
+  }
 
  private:
+  bool neverSent_ = false;
   Kind kind_;
   std::optional<int> statusCode_;
   Json body_;

@@ -118,8 +118,9 @@ QCoro::Task<> AuthController::logout() {
   QPointer<AuthController> self(this);
   auto &store = providers_.secureStore();
   auto &database = providers_.database();
-  // Answers to requests made while signed in are not published any more.
+  // Answers to requests made while signed in are not published any more, nor cached.
   ++signIns_;
+  database.endGeneration();
   // A running call is left while the service still knows the member.
   auto leaving = providers_.leaveLiveCalls();
   co_await std::move(leaving);

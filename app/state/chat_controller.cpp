@@ -77,6 +77,8 @@ QCoro::Task<ChatState> ChatController::build() {
   CommunicationRepository &repo = providers_.communicationRepository();
   AppDatabase &db = providers_.database();
   const QString room = roomPublicId_;
+  cacheGeneration_ = db.generation();
+  const quint64 cacheGeneration = cacheGeneration_;
 
   auto detailLoad = repo.roomDetail(room);
   const RoomDetail detail = co_await std::move(detailLoad);
@@ -88,36 +90,62 @@ QCoro::Task<ChatState> ChatController::build() {
   co_await std::move(storedKeyLoad);
   if (gone()) throw HolderDisposed();
   auto newestPageLoad = repo.messages(room);
-  const MessagePage page = co_await std::move(newestPageLoad);
+  MessagePage page = co_await std::move(newestPageLoad);
   if (gone()) throw HolderDisposed();
-  auto pageStoring = db.upsertMessages(page.items);
+  page.items = withoutDeleted(std::move(page.items));
+  auto pageStoring = db.upsertMessages(page.items, {}, cacheGeneration);
   co_await std::move(pageStoring);
   if (gone()) throw HolderDisposed();
 
   // A "sending" row that no post of this run owns was left behind when an earlier run
   // stopped: it is either on the service already (then the page holds its copy and the row
-  // goes) or lost, and then shown as failed so that it can be retried. Its copy is one the
-  // cache did not hold yet, each copy standing for one row: an earlier message of the same
-  // text must not pass for it, or the lost one would vanish.
+  // goes) or its outcome is unknown, and then it is shown failed, its retry looking for its
+  // copy on the service before posting. A copy stands for a row only under the rules of a
+  // lost answer (mayStandFor): stored after the newest message the cache held when the row
+  // was written, not before the row, one copy per row, the oldest row first.
   QSet<qint64> known;
   for (const CachedMessage &row : rows) {
     if (row.serverId && row.status == message_status::kSent) known.insert(*row.serverId);
   }
+  const auto newestKnownBefore = [&rows](const CachedMessage &orphan) {
+    std::optional<qint64> newest;
+    for (const CachedMessage &row : rows) {
+      if (!row.serverId || row.status != message_status::kSent) continue;
+      if (orphan.createdAt && row.createdAt &&
+          row.createdAt->secsTo(*orphan.createdAt) < kClockMarginSecs) {
+        continue;
+      }
+      if (!newest || *row.serverId > *newest) newest = row.serverId;
+    }
+    return newest;
+  };
   MessageList cached;
   QList<QString> orphansOnService;
+  const std::optional<qint64> me = meId();
   for (const CachedMessage &row : rows) {
     ChatMessage m = AppDatabase::toModel(row);
-    if (m.isPending() && !(m.localId && outbox_.find(*m.localId))) {
+    if ((m.isPending() || m.isFailed()) && !chat::isOwn(m, me)) {
+      // Another member's unsent text (left by a run that ended before its sign-out cleared
+      // the cache) is neither shown nor offered for sending under this member's name.
+      if (m.localId) orphansOnService.append(*m.localId);
+      continue;
+    }
+    if (m.isPending() && m.localId && !outbox_.find(*m.localId)) {
+      const std::optional<qint64> newestKnown = newestKnownBefore(row);
       const auto copy =
-          std::find_if(page.items.begin(), page.items.end(), [&m, &known](const ChatMessage &p) {
-            return p.id && !known.contains(*p.id) && chat::matchesIncoming(m, p);
+          std::find_if(page.items.begin(), page.items.end(), [&](const ChatMessage &p) {
+            return p.id && !known.contains(*p.id) && chat::matchesIncoming(m, p) &&
+                   (!newestKnown || *p.id > *newestKnown) &&
+                   (!p.createdAt || !m.createdAt ||
+                    p.createdAt->secsTo(*m.createdAt) <= kClockMarginSecs);
           });
       if (copy != page.items.end()) {
         known.insert(*copy->id);
-        if (m.localId) orphansOnService.append(*m.localId);
+        orphansOnService.append(*m.localId);
         continue;
       }
       m = m.copyWith({.error = kNotSent, .status = message_status::kFailed});
+      uncertainFailures_.insert(*m.localId, newestKnown);
     }
     cached.append(std::move(m));
   }
@@ -125,6 +153,19 @@ QCoro::Task<ChatState> ChatController::build() {
     auto orphanDeletion = db.deleteMessage({.localId = localId});
     co_await std::move(orphanDeletion);
     if (gone()) throw HolderDisposed();
+  }
+
+  // Older messages than the newest page are there: the cache cannot tell whether its rows
+  // older than the page join it or stop short of a stretch that came while the member was
+  // away (older pages are fetched only before the oldest message held, so such a stretch
+  // would never show). The list starts at the page then, and paging back brings the rest.
+  if (page.hasMore) {
+    std::optional<qint64> oldestOnPage;
+    for (const ChatMessage &p : page.items)
+      if (p.id && (!oldestOnPage || *p.id < *oldestOnPage)) oldestOnPage = p.id;
+    if (oldestOnPage) {
+      cached.removeIf([&](const ChatMessage &m) { return m.id && *m.id < *oldestOnPage; });
+    }
   }
 
   MessageList list = chat::sortMessages(chat::merge(cached, MessageList(page.items)));
@@ -175,9 +216,18 @@ void ChatController::endSession() {
 
 // ---- live updates ----------------------------------------------------------------------
 
+QList<ChatMessage> ChatController::withoutDeleted(QList<ChatMessage> messages) const {
+  if (!deletedIds_.isEmpty()) {
+    messages.removeIf([this](const ChatMessage &m) { return m.id && deletedIds_.contains(*m.id); });
+  }
+  return messages;
+}
+
 QCoro::Task<> ChatController::addIncoming(QList<ChatMessage> incoming) {
   const ChatState *current = live();
   if (!current) co_return;
+  incoming = withoutDeleted(std::move(incoming));
+  if (incoming.isEmpty()) co_return;
   QList<ChatMessage> decorated;
   decorated.reserve(incoming.size());
   for (const ChatMessage &m : incoming) decorated.append(decorate(m));
@@ -191,35 +241,41 @@ QCoro::Task<> ChatController::addIncoming(QList<ChatMessage> incoming) {
     if (m.id) shown.insert(*m.id);
   }
   QStringList confirmed;
-  MessageList base = current->messages;
   for (const ChatMessage &d : decorated) {
     if (!d.id || shown.contains(*d.id)) continue;
     shown.insert(*d.id);
-    bool matched = false;
+    // The bubble this copy stands for: one still sending, or a failed post whose answer was
+    // lost; of those it may stand for, the oldest, so that a second identical send in flight
+    // keeps its own copy.
+    const ChatMessage *best = nullptr;
+    bool bestFailed = false;
     for (const ChatMessage &x : current->messages) {
-      if (x.isPending() && !x.id && x.localId && !confirmed.contains(*x.localId) &&
-          chat::matchesIncoming(x, d)) {
-        confirmed.append(*x.localId);
-        // The realtime copy may beat the post's answer: the outbox settles with it then.
-        outbox_.confirmedByCopy(*x.localId, d);
-        matched = true;
-        break;
+      if (x.id || !x.localId || confirmed.contains(*x.localId)) continue;
+      const bool pending = x.isPending() && chat::matchesIncoming(x, d);
+      const bool failed = !pending && x.isFailed() && uncertainFailures_.contains(*x.localId) &&
+                          chat::sameOwnContent(x, d);
+      if (!pending && !failed) continue;
+      if (!mayStandFor(d, x)) continue;
+      if (!best || (x.createdAt && best->createdAt && *x.createdAt < *best->createdAt)) {
+        best = &x;
+        bestFailed = failed;
       }
     }
-    if (matched) continue;
-    // A post whose answer was lost: the copy is the one the service stored, so the failed
-    // bubble goes and "Повторить" can no longer post it twice.
-    for (const ChatMessage &x : current->messages) {
-      if (x.isFailed() && x.localId && uncertainFailures_.contains(*x.localId) &&
-          !confirmed.contains(*x.localId) && chat::sameOwnContent(x, d)) {
-        confirmed.append(*x.localId);
-        uncertainFailures_.remove(*x.localId);
-        base = chat::withoutLocalId(base, *x.localId);
-        break;
-      }
+    if (!best) continue;
+    const QString localId = *best->localId;
+    confirmed.append(localId);
+    if (bestFailed) {
+      // The copy is the one the service stored: the failed bubble goes, and "Повторить" can
+      // no longer post it twice.
+      uncertainFailures_.remove(localId);
+    } else {
+      // The realtime copy may beat the post's answer: the outbox settles with it then.
+      outbox_.confirmedByCopy(localId, d);
     }
   }
-  update({.messages = chat::withIncoming(base, decorated)});
+  MessageList base = current->messages;
+  for (const QString &localId : confirmed) base = chat::withoutLocalId(base, localId);
+  update({.messages = chat::withIncoming(base, decorated, /*matchPending=*/false)});
   auto storing = storeIncoming(std::move(incoming), std::move(confirmed));
   co_await std::move(storing);
 }
@@ -227,7 +283,8 @@ QCoro::Task<> ChatController::addIncoming(QList<ChatMessage> incoming) {
 QCoro::Task<> ChatController::storeIncoming(QList<ChatMessage> incoming,
                                             QStringList confirmedLocalIds) {
   QPointer<ChatController> self(this);
-  auto storing = providers_.database().upsertMessages(incoming, std::move(confirmedLocalIds));
+  auto storing = providers_.database().upsertMessages(incoming, std::move(confirmedLocalIds),
+                                                      cacheGeneration_);
   co_await std::move(storing);
   if (!self) co_return;
   const std::optional<qint64> me = meId();
@@ -235,6 +292,23 @@ QCoro::Task<> ChatController::storeIncoming(QList<ChatMessage> incoming,
                   [&me](const ChatMessage &m) { return !chat::isOwn(m, me); })) {
     markRead();
   }
+}
+
+// A copy stands for a post of this device only if the service stored it after the newest
+// message the member knew of when the post left, and not before the post was written (a
+// margin for the two clocks): an older message of the same text is another message.
+bool ChatController::mayStandFor(const ChatMessage &copy, const ChatMessage &post) const {
+  if (!copy.id || !post.localId) return false;
+  std::optional<qint64> newestKnown;
+  if (const ChatOutbox::Send *send = outbox_.find(*post.localId)) {
+    newestKnown = send->newestKnown;
+  } else if (auto it = uncertainFailures_.constFind(*post.localId);
+             it != uncertainFailures_.constEnd()) {
+    newestKnown = *it;
+  }
+  if (newestKnown && *copy.id <= *newestKnown) return false;
+  return !copy.createdAt || !post.createdAt ||
+         copy.createdAt->secsTo(*post.createdAt) <= kClockMarginSecs;
 }
 
 bool ChatController::inForeground() const {
@@ -248,6 +322,7 @@ void ChatController::realtimeStatusChanged(bool connected) {
 void ChatController::messageUpdated(const ChatMessage &message) {
   const ChatState *current = live();
   if (!current || !message.id) return;  // without an id it names no message
+  if (deletedIds_.contains(*message.id)) return;
   const ChatMessage updated = decorate(message);
   update({.messages = chat::sortMessages(chat::withReplacedById(current->messages, updated))});
   // Opened right away, so that the row shows the new text and not the old one.
@@ -255,6 +330,7 @@ void ChatController::messageUpdated(const ChatMessage &message) {
 }
 
 void ChatController::messageDeleted(qint64 id) {
+  deletedIds_.insert(id);
   const ChatState *current = live();
   if (!current) return;
   update({.messages = chat::withoutId(current->messages, id)});
@@ -319,10 +395,11 @@ QCoro::Task<> ChatController::loadOlder() {
     // A page fetched for an earlier build carries that member's flags: the new build pages
     // back on its own.
     if (!self || !live() || generation != currentGeneration()) co_return;
-    update({.messages = chat::sortMessages(chat::merge(MessageList(page.items), live()->messages)),
+    const QList<ChatMessage> items = withoutDeleted(page.items);
+    update({.messages = chat::sortMessages(chat::merge(MessageList(items), live()->messages)),
             .hasMore = page.hasMore,
             .loadingOlder = false});
-    auto storing = providers_.database().upsertMessages(page.items);
+    auto storing = providers_.database().upsertMessages(items, {}, cacheGeneration_);
     co_await std::move(storing);
   } catch (...) {
     if (self && generation == currentGeneration() && live() && live()->loadingOlder) {

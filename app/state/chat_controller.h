@@ -10,6 +10,7 @@
 #include "state/chat/room_keyring.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QSet>
 #include <QVariantMap>
 
@@ -18,6 +19,11 @@
 #include <optional>
 
 namespace hv {
+
+namespace chat_texts {
+inline const QString kRoomNotLive =
+    QStringLiteral("Комната не обновляется, сообщение не отправлено. Нажмите «Повторить».");
+}  // namespace chat_texts
 
 class Providers;
 class ReverbClient;
@@ -55,6 +61,8 @@ class ChatController : public Notifier<ChatState>, private ChatSession::Host {
 
  public:
   enum class Lifecycle { Resumed, Inactive, Paused, Hidden, Detached };
+  // How far the device's clock and the service's may differ when a copy is matched to a post.
+  static constexpr qint64 kClockMarginSecs = 120;
 
   ChatController(Providers &providers, QString roomPublicId);
   ~ChatController() override;
@@ -110,7 +118,7 @@ class ChatController : public Notifier<ChatState>, private ChatSession::Host {
   const RoomKeyring &keyring() const { return keyring_; }
   Providers &providers() const { return providers_; }
   // Whether the room holds end-to-end messages (its key is in use by others).
-  bool hasEncryptedMessages() const;
+  Q_INVOKABLE bool hasEncryptedMessages() const;
   const ChatOutbox &outbox() const { return outbox_; }
   ChatSession *session() const { return session_.get(); }
   bool pollingActive() const { return session_ && session_->pollingActive(); }
@@ -127,7 +135,8 @@ class ChatController : public Notifier<ChatState>, private ChatSession::Host {
   bool isE2e() const { return value() && value()->room.isE2e; }
   bool e2eUnlocked() const { return value() && value()->e2eUnlocked; }
   bool e2eKeySaved() const { return value() && value()->e2eKeySaved; }
-  bool realtimeConnected() const { return value() && value()->realtimeConnected; }
+  // Only a live state is connected: a value kept under an error has no session behind it.
+  bool realtimeConnected() const { return live() && live()->realtimeConnected; }
   QString typingName() const {
     return value() && value()->typingName ? *value()->typingName : QString();
   }
@@ -150,6 +159,9 @@ class ChatController : public Notifier<ChatState>, private ChatSession::Host {
   MessageList withOutbox(MessageList list, bool canModerate);
   void sendSettled(const QString &localId);
   void endSession();
+  bool mayStandFor(const ChatMessage &copy, const ChatMessage &post) const;
+  // Fetches what followed the uncertain failure `localId` and lets its copy settle it.
+  QCoro::Task<> findOwnCopy(QString localId);
   QCoro::Task<> storeIncoming(QList<ChatMessage> incoming, QStringList confirmedLocalIds);
   QCoro::Task<> deleteCachedByServerId(qint64 serverId);
   QCoro::Task<> moderate(QCoro::Task<> serviceCall);
@@ -172,7 +184,17 @@ class ChatController : public Notifier<ChatState>, private ChatSession::Host {
   std::unique_ptr<ChatSession> session_;
   // Failed posts of this run whose outcome is unknown (no answer): a copy of the member's
   // own that arrives later confirms one of them instead of standing beside it.
-  QSet<QString> uncertainFailures_;
+  // Each with the newest server id the member knew of when it was posted.
+  QHash<QString, std::optional<qint64>> uncertainFailures_;
+  // The cache generation of the sign-in this build runs under: its writes are dropped once
+  // that member has signed out.
+  quint64 cacheGeneration_ = 0;
+  // Failed bubbles whose retry is under way.
+  QSet<QString> retrying_;
+  // Messages deleted while this holder lived: an answer fetched before the deletion must not
+  // bring one back, to the list or to the cache.
+  QSet<qint64> deletedIds_;
+  QList<ChatMessage> withoutDeleted(QList<ChatMessage> messages) const;
   // The last state the application reported (none: foreground), and whether a build is
   // registered for the reports.
   std::optional<Lifecycle> lifecycle_;

@@ -8,6 +8,7 @@
 #include "state/providers.h"
 
 #include <QPointer>
+#include <QScopeGuard>
 #include <QUuid>
 
 namespace hv {
@@ -19,6 +20,9 @@ QCoro::Task<> ChatController::send(QString text, std::optional<ChatMessage> repl
   if (!value() || !auth || !auth->user) {
     throw ApiException(QStringLiteral("Нет доступа к комнате."), 403);
   }
+  // A room whose rebuild failed shows what it had, but nothing of it is live: a bubble sent
+  // now would show nowhere. The member retries the room first.
+  if (hasError()) throw ApiException(chat_texts::kRoomNotLive);
   const AppUser user = *auth->user;
   const bool e2e = value()->room.isE2e;
   const QString t = text.trimmed();
@@ -52,14 +56,17 @@ QCoro::Task<> ChatController::send(QString text, std::optional<ChatMessage> repl
   if (sealed) keyring_.remember(optimistic, t, sealed->generation);
 
   // Held by the outbox from here on, so that a build running meanwhile shows the bubble.
-  outbox_.add(optimistic);
+  // Copies older than what the member saw when posting are other messages of the same text.
+  const std::optional<qint64> newestKnown =
+      live() ? chat::latestServerId(live()->messages) : std::nullopt;
+  outbox_.add(optimistic, cacheGeneration_, newestKnown);
   if (const ChatState *current = live()) {
     MessageList list = current->messages;
     list.append(optimistic);  // at the end, not sorted in: the member's latest word
     update({.messages = std::move(list)});
   }
   try {
-    auto storing = providers_.database().upsertMessage(optimistic);
+    auto storing = providers_.database().upsertMessage(optimistic, cacheGeneration_);
     co_await std::move(storing);
   } catch (...) {
     // The bubble is shown already: it goes out all the same, only a crash before the answer
@@ -73,7 +80,7 @@ QCoro::Task<> ChatController::send(QString text, std::optional<ChatMessage> repl
 void ChatController::sendSettled(const QString &localId) {
   const ChatOutbox::Send *send = outbox_.find(localId);
   if (!send) return;
-  if (send->error && send->outcomeUnknown) uncertainFailures_.insert(localId);
+  if (send->error && send->outcomeUnknown) uncertainFailures_.insert(localId, send->newestKnown);
   const ChatState *current = live();
   if (!current) return;
   const std::optional<qint64> me = meId();
@@ -84,13 +91,20 @@ void ChatController::sendSettled(const QString &localId) {
 }
 
 QCoro::Task<> ChatController::retry(ChatMessage message) {
-  // Only a bubble of this device, and not one whose post is still under way.
-  if (!message.localId || !live()) co_return;
+  // Only a bubble of this device and of this member, and not one whose post is still under
+  // way: another member's text never goes out under this member's name.
+  if (!message.localId || !live() || !chat::isOwn(message, meId())) co_return;
   const QString localId = *message.localId;
   if (const ChatOutbox::Send *send = outbox_.find(localId); send && !send->settled()) co_return;
   // A bubble already gone (confirmed by a copy of the service, or discarded) is not posted.
   if (!chat::containsLocalId(live()->messages, localId)) co_return;
+  // One retry of a bubble at a time: a second press while the first waits posts nothing.
+  if (retrying_.contains(localId)) co_return;
+  retrying_.insert(localId);
   QPointer<ChatController> self(this);
+  const auto done = qScopeGuard([self, localId] {
+    if (self) self->retrying_.remove(localId);
+  });
   std::optional<QString> text = message.body;
   if (message.isE2e) {
     auto opening = keyring_.decrypt(message);
@@ -100,14 +114,54 @@ QCoro::Task<> ChatController::retry(ChatMessage message) {
     if (!text) throw ApiException(QStringLiteral("Сначала разблокируйте ключ E2E-комнаты."), 403);
   }
   if (!text || text->trimmed().isEmpty()) co_return;
+  if (uncertainFailures_.contains(localId)) {
+    // Its answer was lost, so the service may hold it already: looked for first, and settled
+    // instead of posted when found. A check that fails posts nothing.
+    auto checking = findOwnCopy(localId);
+    co_await std::move(checking);
+    if (!self || !live() || !chat::containsLocalId(live()->messages, localId)) co_return;
+  }
   std::optional<ChatMessage> replyTo;
   if (message.replyTo) replyTo = *message.replyTo;
   // The failed copy goes only once the new one is accepted: a refused retry keeps the text.
   auto resending = send(*text, std::move(replyTo));
   co_await std::move(resending);
   if (!self) co_return;
-  auto discarding = discardFailed(localId);
-  co_await std::move(discarding);
+  try {
+    auto discarding = discardFailed(localId);
+    co_await std::move(discarding);
+  } catch (...) {
+    // The message went out, and that is what the member hears of; the failed bubble has
+    // left the list already, only its cache row could not follow.
+  }
+}
+
+QCoro::Task<> ChatController::findOwnCopy(QString localId) {
+  // From the newest page back to the time of the post: the copy, if stored, is among them.
+  constexpr int kPagesLooked = 20;
+  QPointer<ChatController> self(this);
+  const MessageRef entry = live() ? live()->messages.findKey(localId) : nullptr;
+  if (!entry) co_return;
+  const std::optional<QDateTime> postedAt = entry->message.createdAt;
+  std::optional<qint64> before;
+  for (int i = 0; i < kPagesLooked; ++i) {
+    auto fetching = providers_.communicationRepository().messages(roomPublicId_, before);
+    const MessagePage page = co_await std::move(fetching);
+    if (!self) co_return;
+    auto adding = addIncoming(page.items);
+    co_await std::move(adding);
+    if (!self || !live() || !chat::containsLocalId(live()->messages, localId)) co_return;
+    std::optional<qint64> oldest;
+    bool pastThePost = false;
+    for (const ChatMessage &m : page.items) {
+      if (m.id && (!oldest || *m.id < *oldest)) oldest = m.id;
+      if (postedAt && m.createdAt && m.createdAt->secsTo(*postedAt) > kClockMarginSecs) {
+        pastThePost = true;
+      }
+    }
+    if (!page.hasMore || !oldest || pastThePost) co_return;
+    before = oldest;
+  }
 }
 
 QCoro::Task<> ChatController::discardFailed(QString localId) {
@@ -151,7 +205,7 @@ QCoro::Task<> ChatController::editMessage(ChatMessage message, QString text) {
   }
   // A sign-out while the edit ran emptied the cache; it stays empty.
   if (!chat::isOwn(answer, meId())) co_return;
-  auto storing = providers_.database().upsertMessage(answer);
+  auto storing = providers_.database().upsertMessage(answer, cacheGeneration_);
   co_await std::move(storing);
 }
 
@@ -162,6 +216,7 @@ QCoro::Task<> ChatController::deleteMessage(ChatMessage message) {
   auto deleting = providers_.communicationRepository().deleteMessage(roomPublicId_, id);
   co_await std::move(deleting);
   if (!self) co_return;
+  deletedIds_.insert(id);
   if (const ChatState *current = live())
     update({.messages = chat::withoutId(current->messages, id)});
   auto rowDeletion = providers_.database().deleteMessage({.serverId = id});

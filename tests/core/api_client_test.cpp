@@ -3,6 +3,9 @@
 #include "scripted_http_server.h"
 
 #include <QCoroTask>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
 
 #include "wait.h"
 
@@ -139,12 +142,63 @@ TEST_F(ApiClientTest, NoConnectionAndSilentServer) {
   const auto e = failure(refused.get("/me"));
   EXPECT_EQ(e.message(), hv::texts::kNoConnection);
   EXPECT_FALSE(e.statusCode());
+  // A refused connection carried nothing: a post is certain not to be stored.
+  EXPECT_TRUE(e.neverSent());
+  EXPECT_TRUE(failure(refused.post("/x", Json::object())).neverSent());
 
   server.setHandler([](const HttpRequest &) { return std::nullopt; });
   auto api = client({.connect = 2000ms, .send = 2000ms, .receive = 300ms});
-  const auto t = failure(api.get("/slow"));
+  const auto t = failure(api.post("/slow", Json::object()));
   EXPECT_EQ(t.message(), hv::texts::kTimeout);
   EXPECT_FALSE(t.statusCode());
+  // The request went out and the answer did not come: the service may have done the work.
+  EXPECT_FALSE(t.neverSent());
+  server.setHandler(
+      [](const HttpRequest &) { return ScriptedHttpServer::answer(502, "<html/>", "text/html"); });
+  EXPECT_FALSE(failure(api.post("/x", Json::object())).neverSent());
+}
+
+// A post whose kept-alive connection is closed by the server after it read the request, with
+// no answer: the network layer must not send it again by itself (the service may have stored
+// it). Only the caller, who can check first, decides.
+TEST_F(ApiClientTest, APostOnAConnectionClosedBeforeTheAnswerIsSentOnce) {
+  QTcpServer raw;
+  ASSERT_TRUE(raw.listen(QHostAddress::LocalHost));
+  int posts = 0;
+  QObject::connect(&raw, &QTcpServer::newConnection, &raw, [&] {
+    while (QTcpSocket *socket = raw.nextPendingConnection()) {
+      auto buffer = std::make_shared<QByteArray>();
+      QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, buffer, &posts] {
+        *buffer += socket->readAll();
+        for (;;) {
+          const qsizetype head = buffer->indexOf("\r\n\r\n");
+          if (head < 0) return;
+          qsizetype length = 0;
+          for (const QByteArray &line : buffer->left(head).split('\n')) {
+            if (line.toLower().startsWith("content-length:"))
+              length = line.mid(15).trimmed().toLongLong();
+          }
+          if (buffer->size() < head + 4 + length) return;
+          const bool post = buffer->startsWith("POST");
+          buffer->remove(0, head + 4 + length);
+          if (post) {
+            ++posts;
+            socket->abort();  // read, and closed without an answer
+            return;
+          }
+          socket->write(
+              "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+              "Content-Length: 2\r\nConnection: keep-alive\r\n\r\n{}");
+        }
+      });
+    }
+  });
+  ApiClient api(store, QStringLiteral("http://127.0.0.1:%1/api").arg(raw.serverPort()));
+  hv::test::wait(api.get("/warm"));  // the connection is kept for the post
+  const auto e = failure(api.post("/messages", Json{{"body", "один раз"}}));
+  EXPECT_FALSE(e.neverSent());
+  QTest::qWait(300);
+  EXPECT_EQ(posts, 1);
 }
 
 TEST_F(ApiClientTest, ClientEndingMidRequestFailsTheRequest) {

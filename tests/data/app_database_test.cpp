@@ -606,6 +606,28 @@ ChatMessage comparable(ChatMessage m) {
   return m;
 }
 
+// A write started under a generation that ended since (a sign-out began) is dropped, in
+// whichever order it and the clear were issued; writes of the current generation land.
+TEST_F(AppDatabaseTest, WritesOfAnEndedGenerationAreDropped) {
+  auto db = open();
+  const quint64 before = db->generation();
+  hv::test::wait(db->upsertMessage(message(1, std::nullopt), before));
+  auto clearing = db->clearAll();
+  hv::test::wait(db->upsertMessage(message(2, std::nullopt), before));
+  hv::test::wait(db->upsertMessages({message(3, std::nullopt)}, {}, before));
+  hv::test::wait(std::move(clearing));
+  EXPECT_TRUE(hv::test::wait(db->messagesForRoom("r")).isEmpty());
+
+  const quint64 now = db->generation();
+  EXPECT_NE(now, before);
+  hv::test::wait(db->upsertMessages({message(4, std::nullopt)}, {}, now));
+  hv::test::wait(db->upsertMessage(message(5, std::nullopt)));  // no generation: always
+  db->endGeneration();
+  hv::test::wait(db->upsertMessage(message(6, std::nullopt), now));
+  EXPECT_EQ(ids(hv::test::wait(db->messagesForRoom("r"))),
+            (std::vector<QString>{"server-4", "server-5"}));
+}
+
 TEST_F(AppDatabaseTest, MessagesAreKeyedByLocalIdOrServerId) {
   const auto key = [](std::optional<qint64> id, std::optional<QString> localId) {
     return AppDatabase::rowFromMessage(message(id, localId)).localId;

@@ -1,6 +1,7 @@
 // An open room keeps receiving messages when the realtime server cannot be used: the chat
 // holder falls back to polling the development service, whatever broke the realtime channel.
 #include "api_proxy.h"
+#include "chat_test_support.h"
 #include "core/async/clock.h"
 #include "core/storage/secure_store.h"
 #include "devserver.h"
@@ -233,6 +234,88 @@ TEST_F(ChatRealtimeFallbackTest, MessagesPostedBeforeTheSubscriptionShowOnceItIs
     ASSERT_TRUE(waitFor([&] { return chat.realtimeConnected(); }));
     EXPECT_FALSE(chat.pollingActive());
     EXPECT_TRUE(waitFor([&] { return hasMessage(chat, missed); }));
+    stop();
+  }
+}
+
+// A message posted while the channel was down reached no socket of this member; messages the
+// channel brings after the re-subscription move the poll cursor past it. Whatever becomes of
+// the fetch that was to close the gap (it fails, it is deferred behind a poll, the channel
+// drops again before it runs), the gap stays open until a fetch from its start succeeds.
+TEST_F(ChatRealtimeFallbackTest, AMessageMissedByTheChannelShowsWhateverBecomesOfItsCatchUp) {
+  enum class Path {
+    CatchUpFails,        // the catch-up answers 502; a message comes live during its back-off
+    DeferredBehindPoll,  // a poll is in flight when the channel returns
+    DropBeforeDeferred,  // the same, and the channel drops again before the deferred fetch
+  };
+  struct Case {
+    const char *name;
+    Path path;
+  };
+  const Case cases[] = {
+      {"catch-up fails", Path::CatchUpFails},
+      {"catch-up deferred behind a poll", Path::DeferredBehindPoll},
+      {"channel drops before the deferred catch-up", Path::DropBeforeDeferred},
+  };
+  const auto messagesGet = test::request("GET", "/messages");
+  const QByteArray auth = "/communication/broadcast/auth";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    // The client talks to a holding proxy in front of a proxy that relays the channel.
+    test::FaultProxy relay(server.apiBaseUrl());
+    test::HoldingProxy proxy(relay.apiBaseUrl());
+    ChatController &chat = openRoom(proxy.apiBaseUrl(), QString::fromUtf8(c.name));
+    ASSERT_TRUE(waitFor([&] { return chat.realtimeConnected() && !chat.pollInFlight(); }));
+
+    // The channel drops; a message is posted that reaches no socket of Анна.
+    if (c.path != Path::CatchUpFails)
+      relay.setFault(test::FaultProxy::Fault::ServerError, "POST", auth);
+    ASSERT_EQ(relay.dropRealtime(), 1);
+    ASSERT_TRUE(waitFor(
+        [&] { return !chat.realtimeConnected() && chat.pollingActive() && !chat.pollInFlight(); }));
+    const QString missed = QString::fromUtf8(c.name) + QStringLiteral(": мимо канала");
+    const QString live = QString::fromUtf8(c.name) + QStringLiteral(": вживую");
+
+    if (c.path == Path::CatchUpFails) {
+      server.postMessage(boris, room, Json{{"body", toStd(missed)}});
+      relay.setFault(test::FaultProxy::Fault::BadGateway, "GET", "/messages");
+      clock.advance(1000ms);  // the reconnect; its catch-up fails
+      ASSERT_TRUE(waitFor([&] {
+        return chat.realtimeConnected() && !chat.pollInFlight() && chat.pollFailures() > 0;
+      }));
+      server.postMessage(boris, room, Json{{"body", toStd(live)}});
+      ASSERT_TRUE(waitFor([&] { return hasMessage(chat, live); }));
+      relay.clearFaults();
+      clock.advance(30000ms);  // the catch-up's retry
+    } else {
+      // A poll is in flight (answered by the service before the message) when the channel
+      // comes back.
+      proxy.holdNext(messagesGet);
+      clock.advance(3000ms);
+      ASSERT_TRUE(waitFor([&] { return proxy.held() == 1; }));
+      server.postMessage(boris, room, Json{{"body", toStd(missed)}});
+      relay.clearFaults();
+      for (int i = 0; i < 10 && !chat.realtimeConnected(); ++i) {
+        clock.advance(4000ms);
+        waitFor([&] { return chat.realtimeConnected(); }, 2000);
+      }
+      ASSERT_TRUE(chat.realtimeConnected());
+      server.postMessage(boris, room, Json{{"body", toStd(live)}});
+      ASSERT_TRUE(waitFor([&] { return hasMessage(chat, live); }));
+      if (c.path == Path::DropBeforeDeferred) {
+        relay.setFault(test::FaultProxy::Fault::ServerError, "POST", auth);
+        ASSERT_EQ(relay.dropRealtime(), 1);
+        ASSERT_TRUE(waitFor([&] { return !chat.realtimeConnected(); }));
+      }
+      proxy.release(messagesGet);
+      ASSERT_TRUE(waitFor([&] { return !chat.pollInFlight(); }));
+      if (c.path == Path::DropBeforeDeferred) clock.advance(3000ms);  // polling goes on
+    }
+    EXPECT_TRUE(waitFor([&] { return hasMessage(chat, missed); }));
+    ASSERT_TRUE(chat.value());
+    EXPECT_EQ(std::count_if(chat.value()->messages.begin(), chat.value()->messages.end(),
+                            [&](const ChatMessage &m) { return m.body == missed; }),
+              1);
     stop();
   }
 }

@@ -122,5 +122,43 @@ TEST_F(ChatRetryTest, TwoQuickIdenticalSendsKeepBothBubbles) {
   }));
 }
 
+// A cache file left with another member's unsent messages (a run that ended before its
+// sign-out cleared it) shows the next member none of them, and none goes out under their
+// name.
+TEST_F(ChatRetryTest, AnotherMembersUnsentMessagesAreNeitherShownNorSent) {
+  DevServer server;
+  makeRoom(server);
+  const QString path = dbPath("shared");
+  ChatMessage left;
+  left.roomPublicId = room;
+  left.userId = anna.id;
+  left.userName = QStringLiteral("Анна");
+  left.createdAt = QDateTime::currentDateTimeUtc();
+  ChatMessage sending = left;
+  sending.localId = QStringLiteral("anna-sending");
+  sending.body = QStringLiteral("черновик Анны");
+  sending.status = QStringLiteral("sending");
+  ChatMessage failed = left;
+  failed.localId = QStringLiteral("anna-failed");
+  failed.body = QStringLiteral("неотправленное Анны");
+  failed.status = QStringLiteral("failed");
+  {
+    AppDatabase db(path);
+    test::wait(db.upsertMessages({sending, failed}));
+  }
+
+  Client client(server, boris, path);
+  ChatController &chat = client.open(room);
+  EXPECT_EQ(countWhere(chat, [](const ChatMessage &m) { return m.userId && m.localId; }), 0);
+  // Asked to retry it all the same (a row handed on from before), nothing is posted.
+  test::wait(chat.retry(failed));
+  test::wait(chat.retry(sending));
+  QTest::qWait(200);
+  const auto onService =
+      server.call("GET", QStringLiteral("/communication/rooms/%1/messages").arg(room), boris.token);
+  EXPECT_TRUE(onService.body.at("data").empty()) << onService.body.dump();
+  EXPECT_TRUE(waitFor([&] { return cachedRows(path, room).isEmpty(); }));
+}
+
 }  // namespace
 }  // namespace hv

@@ -150,5 +150,51 @@ TEST_F(ChatControllerTest, AnEditedEncryptedMessageShowsItsNewText) {
   EXPECT_EQ(row(borisChat, sent.id).second, "plain");
 }
 
+// What the room's key state shows is what the secure store holds: a store that refuses the
+// write or the removal leaves the key as it was, and the failure reaches the member.
+TEST_F(ChatControllerTest, TheRoomKeyFollowsWhatTheStoreKept) {
+  DevServer server;
+  makeRoom(server, /*e2e=*/true);
+  Client client(server, anna, dbPath("anna"));
+  ChatController &chat = client.open(room);
+  const QString passphrase = QStringLiteral("общий-ключ-комнаты");
+  const QString stored = SecureKeys::e2eKey(room);
+
+  client.store.failingWrites = true;
+  const auto setFailure = test::apiFailure([&] { test::wait(chat.setE2eKey(passphrase)); });
+  ASSERT_TRUE(setFailure) << "a key the store refused was taken";
+  EXPECT_FALSE(setFailure->message().isEmpty());
+  EXPECT_FALSE(setFailure->message().contains(passphrase));
+  const auto generateFailure = test::apiFailure([&] { test::wait(chat.generateE2eKey()); });
+  ASSERT_TRUE(generateFailure) << "a generated key the store refused was taken";
+  for (const char *step : {"set", "generate"}) {
+    SCOPED_TRACE(step);
+    EXPECT_FALSE(chat.hasRoomKey());
+    EXPECT_FALSE(chat.e2eUnlocked());
+    EXPECT_FALSE(chat.e2eKeySaved());
+    EXPECT_FALSE(client.store.values.contains(stored));
+  }
+  const auto locked = test::apiFailure([&] { test::wait(chat.send(QStringLiteral("рано"))); });
+  ASSERT_TRUE(locked);
+  EXPECT_EQ(locked->message(), "Сначала разблокируйте ключ E2E-комнаты.");
+
+  client.store.failingWrites = false;
+  test::wait(chat.setE2eKey(passphrase));
+  ASSERT_TRUE(chat.hasRoomKey());
+  client.store.failingRemoves = true;
+  const auto forgetFailure = test::apiFailure([&] { test::wait(chat.forgetE2eKey()); });
+  ASSERT_TRUE(forgetFailure) << "a key the store kept was dropped";
+  EXPECT_TRUE(chat.hasRoomKey());
+  EXPECT_TRUE(chat.e2eUnlocked());
+  EXPECT_TRUE(chat.e2eKeySaved());
+  EXPECT_EQ(client.store.values.value(stored), passphrase);
+
+  client.store.failingRemoves = false;
+  test::wait(chat.forgetE2eKey());
+  EXPECT_FALSE(chat.hasRoomKey());
+  EXPECT_FALSE(chat.e2eKeySaved());
+  EXPECT_FALSE(client.store.values.contains(stored));
+}
+
 }  // namespace
 }  // namespace hv

@@ -93,8 +93,9 @@ bool hasRowKey(const ChatMessage &message) {
 
 // Rows are made on the worker as well: writing out an encrypted payload of megabytes would
 // hold the UI loop for tens of milliseconds.
-QCoro::Task<> AppDatabase::upsertMessages(QList<ChatMessage> messages,
-                                          QStringList replacedLocalIds) {
+QCoro::Task<> AppDatabase::upsertMessages(QList<ChatMessage> messages, QStringList replacedLocalIds,
+                                          std::optional<quint64> generation) {
+  if (generation && *generation != generation_) co_return;
   auto done = onWorker(worker_.get(), [c = connection_, messages = std::move(messages),
                                        replaced = std::move(replacedLocalIds)] {
     QList<CachedMessage> rows;
@@ -107,8 +108,8 @@ QCoro::Task<> AppDatabase::upsertMessages(QList<ChatMessage> messages,
   (co_await done).take();
 }
 
-QCoro::Task<> AppDatabase::upsertMessage(ChatMessage message) {
-  if (!hasRowKey(message)) co_return;
+QCoro::Task<> AppDatabase::upsertMessage(ChatMessage message, std::optional<quint64> generation) {
+  if (!hasRowKey(message) || (generation && *generation != generation_)) co_return;
   auto done = onWorker(worker_.get(), [c = connection_, message = std::move(message)] {
     c->upsertRow(rowFromMessage(message));
   });
@@ -142,6 +143,7 @@ QCoro::Task<> AppDatabase::deleteMessage(MessageRef ref) {
 }
 
 QCoro::Task<> AppDatabase::clearAll() {
+  endGeneration();
   auto done = onWorker(worker_.get(), [c = connection_] { c->clearAll(); });
   (co_await done).take();
 }

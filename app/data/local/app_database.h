@@ -87,9 +87,20 @@ class AppDatabase {
   // Stores a page of messages in one transaction (INSERT OR REPLACE by row key): all or none.
   // The rows keyed by `replacedLocalIds` (optimistic copies the messages confirm) go in the
   // same transaction, so that no reader sees a message both sent and still sending.
-  QCoro::Task<> upsertMessages(QList<ChatMessage> messages, QStringList replacedLocalIds = {});
+  //
+  // A write given the `generation` it was started under is dropped when that generation has
+  // ended since (see endGeneration()).
+  QCoro::Task<> upsertMessages(QList<ChatMessage> messages, QStringList replacedLocalIds = {},
+                               std::optional<quint64> generation = std::nullopt);
   // Stores one message; an existing row of the same key takes every new column value.
-  QCoro::Task<> upsertMessage(ChatMessage message);
+  QCoro::Task<> upsertMessage(ChatMessage message,
+                              std::optional<quint64> generation = std::nullopt);
+
+  // Whose writes the cache takes. Sign-out ends the generation before it clears the cache,
+  // so that work started for the member who left (a post's answer, an incoming page, the row
+  // of a send) cannot land after the clear and greet the next member.
+  quint64 generation() const { return generation_; }
+  void endGeneration() { ++generation_; }
 
   // The row a message is stored as: keyed by its local id, or "server-" and its id.
   static CachedMessage rowFromMessage(const ChatMessage &message);
@@ -118,6 +129,7 @@ class AppDatabase {
   class Connection;
 
   QString filePath_;
+  quint64 generation_ = 0;
   std::shared_ptr<Connection> connection_;
   std::unique_ptr<QThreadPool> worker_;
 };

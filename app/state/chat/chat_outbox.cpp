@@ -21,12 +21,15 @@ ChatOutbox::ChatOutbox(Providers &providers, QString roomPublicId, QObject *pare
 
 ChatOutbox::~ChatOutbox() = default;
 
-void ChatOutbox::add(ChatMessage optimistic) {
+void ChatOutbox::add(ChatMessage optimistic, quint64 cacheGeneration,
+                     std::optional<qint64> newestKnown) {
   if (!optimistic.localId) return;
   const QString localId = *optimistic.localId;
   if (!sends_.contains(localId)) order_.append(localId);
   Send send;
   send.optimistic = std::move(optimistic);
+  send.cacheGeneration = cacheGeneration;
+  send.newestKnown = newestKnown;
   sends_.insert(localId, std::move(send));
 }
 
@@ -52,6 +55,7 @@ void ChatOutbox::forget(const QString &localId) {
 QCoro::Task<> ChatOutbox::postToService(QString localId, std::optional<qint64> replyToId) {
   QPointer<ChatOutbox> self(this);
   const ChatMessage optimistic = sends_.value(localId).optimistic;
+  const quint64 cacheGeneration = sends_.value(localId).cacheGeneration;
   std::optional<ChatMessage> answer;
   std::optional<QString> error;
   bool outcomeUnknown = false;
@@ -61,8 +65,9 @@ QCoro::Task<> ChatOutbox::postToService(QString localId, std::optional<qint64> r
     answer = co_await std::move(posting);
   } catch (const ApiException &e) {
     error = e.message();
-    // Only a refusal (4xx) says the post was not stored.
-    outcomeUnknown = !e.statusCode() || *e.statusCode() >= 500;
+    // Only a refusal (4xx), or a request that never reached the service, says the post was
+    // not stored.
+    outcomeUnknown = (!e.statusCode() || *e.statusCode() >= 500) && !e.neverSent();
   } catch (...) {
     error = kNotSent;
     outcomeUnknown = true;
@@ -78,13 +83,23 @@ QCoro::Task<> ChatOutbox::postToService(QString localId, std::optional<qint64> r
   it->answer = answer;
   it->error = error;
   it->outcomeUnknown = !answer && outcomeUnknown;
+  const bool certainlyNotStored = !answer && !outcomeUnknown;
   emit settled(localId);
-  if (!answer || !self) co_return;
-  auto storing = storeAnswer(optimistic, *answer);
+  if (!self) co_return;
+  if (certainlyNotStored) {
+    // The row says so too: a start after this run shows it failed instead of taking it for
+    // a post whose answer was lost (and matching it against the room's messages).
+    auto marking = markFailed(optimistic, cacheGeneration);
+    co_await std::move(marking);
+    co_return;
+  }
+  if (!answer) co_return;
+  auto storing = storeAnswer(optimistic, *answer, cacheGeneration);
   co_await std::move(storing);
 }
 
-QCoro::Task<> ChatOutbox::storeAnswer(ChatMessage optimistic, ChatMessage answer) {
+QCoro::Task<> ChatOutbox::storeAnswer(ChatMessage optimistic, ChatMessage answer,
+                                      quint64 cacheGeneration) {
   // Only into the sender's own cache: a sign-out in between emptied it for good.
   const AuthState *auth = providers_.authController().value();
   if (!auth || !auth->user || !chat::isOwn(optimistic, auth->user->id)) co_return;
@@ -94,12 +109,22 @@ QCoro::Task<> ChatOutbox::storeAnswer(ChatMessage optimistic, ChatMessage answer
     auto droppingOptimistic = database.deleteMessage({.localId = optimistic.localId});
     co_await std::move(droppingOptimistic);
     if (!self) co_return;
-    auto storingAnswer = database.upsertMessage(answer);
+    auto storingAnswer = database.upsertMessage(answer, cacheGeneration);
     co_await std::move(storingAnswer);
     if (!self) co_return;
     providers_.roomsController().refresh();
   } catch (...) {
     // The shown copy stays; the cache catches up with the next page of the room.
+  }
+}
+
+QCoro::Task<> ChatOutbox::markFailed(ChatMessage optimistic, quint64 cacheGeneration) {
+  try {
+    auto storing = providers_.database().upsertMessage(
+        optimistic.copyWith({.status = message_status::kFailed}), cacheGeneration);
+    co_await std::move(storing);
+  } catch (...) {
+    // The row stays "sending"; the next start treats it as a post whose outcome is unknown.
   }
 }
 

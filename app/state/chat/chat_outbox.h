@@ -30,6 +30,11 @@ class ChatOutbox : public QObject {
     bool outcomeUnknown = false;
     // The service's copy, when the realtime channel or a poll brought it before the answer.
     std::optional<ChatMessage> seen;
+    // The cache generation the send began under (its answer is cached only under it).
+    quint64 cacheGeneration = 0;
+    // The newest server id the member knew of when it was posted: only a later copy can be
+    // its own.
+    std::optional<qint64> newestKnown;
     bool settled() const { return answer.has_value() || error.has_value(); }
   };
 
@@ -37,7 +42,7 @@ class ChatOutbox : public QObject {
   ~ChatOutbox() override;
 
   // Holds `optimistic` from the moment it is shown; post() sends it once it is stored.
-  void add(ChatMessage optimistic);
+  void add(ChatMessage optimistic, quint64 cacheGeneration, std::optional<qint64> newestKnown);
   // Posts the held message with the id of the message it answers.
   void post(const QString &localId, std::optional<qint64> replyToId);
   const Send *find(const QString &localId) const;
@@ -60,7 +65,8 @@ class ChatOutbox : public QObject {
 
  private:
   QCoro::Task<> postToService(QString localId, std::optional<qint64> replyToId);
-  QCoro::Task<> storeAnswer(ChatMessage optimistic, ChatMessage answer);
+  QCoro::Task<> markFailed(ChatMessage optimistic, quint64 cacheGeneration);
+  QCoro::Task<> storeAnswer(ChatMessage optimistic, ChatMessage answer, quint64 cacheGeneration);
 
   Providers &providers_;
   QString roomPublicId_;

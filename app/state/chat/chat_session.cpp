@@ -88,6 +88,7 @@ void ChatSession::onRealtimeStatus(bool connected) {
   host_.realtimeStatusChanged(connected);
   if (!self) return;  // what the publication set off ended this session
   if (connected) {
+    noteGap();
     stopPolling();
     catchUp();
   } else {
@@ -98,12 +99,12 @@ void ChatSession::onRealtimeStatus(bool connected) {
 
 // What was posted while the channel was not subscribed (before the first subscription, or
 // between a drop and the re-subscription) reached no socket of this member, and polling stops
-// once subscribed: one fetch of what follows the cursor, started after the subscription,
-// closes that gap. A failed fetch is tried again on the poll schedule while the channel is up.
+// once subscribed: fetching what follows the gap's start, after the subscription, closes it.
+// A failed fetch is tried again on the poll schedule while the channel is up, and from the
+// same start: the gap stays open until a fetch from it has succeeded.
 QCoro::Task<> ChatSession::catchUp() {
   if (polling_) {
     // The fetch in flight may have been answered before the subscription.
-    if (!catchUpWanted_) catchUpFrom_.emplace(pollCursor_);
     catchUpWanted_ = true;
     co_return;
   }
@@ -113,8 +114,7 @@ QCoro::Task<> ChatSession::catchUp() {
   bool failed = false;
   try {
     // Pages follow the fetched ids, not the cursor: events arriving meanwhile move that.
-    std::optional<qint64> after = pollCursor_;
-    if (catchUpFrom_) after = *std::exchange(catchUpFrom_, std::nullopt);
+    std::optional<qint64> after = fetchStart();
     for (bool more = true; more;) {
       auto newerPage = repository_.messages(roomPublicId_, std::nullopt, after);
       const MessagePage page = co_await std::move(newerPage);
@@ -130,6 +130,7 @@ QCoro::Task<> ChatSession::catchUp() {
       }
       // Without a cursor the page is the newest one and has_more speaks of older messages.
       more = before && page.hasMore && after != before;
+      fetched(after, !more);
     }
     pollFailures_ = 0;
   } catch (...) {
@@ -140,6 +141,22 @@ QCoro::Task<> ChatSession::catchUp() {
   polling_ = false;
   if (failed && realtime_ && realtime_->connected()) scheduleCatchUp();
   fetchEnded();
+}
+
+void ChatSession::noteGap() {
+  if (!gapFrom_) gapFrom_.emplace(pollCursor_);
+}
+
+std::optional<qint64> ChatSession::fetchStart() const { return gapFrom_ ? *gapFrom_ : pollCursor_; }
+
+void ChatSession::fetched(std::optional<qint64> reached, bool complete) {
+  if (!gapFrom_) return;
+  // A catch-up asked for meanwhile (another re-subscription) starts where this one ended.
+  if (complete && !catchUpWanted_) {
+    gapFrom_.reset();
+  } else if (reached) {
+    gapFrom_.emplace(reached);
+  }
 }
 
 void ChatSession::scheduleCatchUp() {
@@ -248,7 +265,8 @@ QCoro::Task<> ChatSession::pollNew() {
   QPointer<ChatSession> self(this);
   polling_ = true;
   try {
-    auto newerPage = repository_.messages(roomPublicId_, std::nullopt, pollCursor_);
+    const std::optional<qint64> from = fetchStart();
+    auto newerPage = repository_.messages(roomPublicId_, std::nullopt, from);
     const MessagePage page = co_await std::move(newerPage);
     if (!self) co_return;  // the build ended: its answer is dropped
     received(page.items);
@@ -257,6 +275,10 @@ QCoro::Task<> ChatSession::pollNew() {
       co_await std::move(adding);
       if (!self) co_return;
     }
+    std::optional<qint64> reached = from;
+    for (const ChatMessage &m : page.items)
+      if (m.id && (!reached || *m.id > *reached)) reached = m.id;
+    fetched(reached, !(from && page.hasMore && reached != from));
     pollFailures_ = 0;
   } catch (...) {
     if (!self) co_return;

@@ -106,6 +106,14 @@ class ChatSession : public QObject {
   // service's answers to the member's own posts do not, since others' messages posted
   // before them would be skipped.
   void received(const QList<ChatMessage> &messages);
+  // Something may have been posted while the channel was not subscribed: the oldest such
+  // bound wins.
+  void noteGap();
+  // Where the next fetch (poll or catch-up) starts: the gap if one is open, else the cursor.
+  std::optional<qint64> fetchStart() const;
+  // A fetch from fetchStart() went through up to `reached` (the newest id it brought, or its
+  // start when it brought none); `complete`: nothing newer was left at the time.
+  void fetched(std::optional<qint64> reached, bool complete);
 
   Host &host_;
   CommunicationRepository &repository_;
@@ -120,9 +128,10 @@ class ChatSession : public QObject {
   bool polling_ = false;  // a poll or a catch-up is in flight
   bool pollingActive_ = false;
   bool catchUpWanted_ = false;  // a catch-up waits for the fetch in flight
-  // Where that waiting catch-up starts: the newest id known when it was asked for, as
-  // realtime messages move the cursor past the gap meanwhile.
-  std::optional<std::optional<qint64>> catchUpFrom_;
+  // Where the messages that reached no socket start (none inside: from the newest page):
+  // kept until a fetch from it has gone through to the end. Realtime events move the poll
+  // cursor past such a gap, never this bound.
+  std::optional<std::optional<qint64>> gapFrom_;
   qint64 pollFailures_ = 0;
 };
 

@@ -153,7 +153,8 @@ bool matchesIncoming(const ChatMessage &x, const ChatMessage &d) {
   return x.isPending() && sameOwnContent(x, d);
 }
 
-MessageList withIncoming(const MessageList &current, const QList<ChatMessage> &decorated) {
+MessageList withIncoming(const MessageList &current, const QList<ChatMessage> &decorated,
+                         bool matchPending) {
   std::vector<MessageRef> work = current.refs();
   // The list is normally in order already; then each message goes straight to its place
   // instead of sorting everything again.
@@ -166,7 +167,7 @@ MessageList withIncoming(const MessageList &current, const QList<ChatMessage> &d
                         });
     if (listed) {
       std::erase_if(work, [&d](const MessageRef &x) { return x->message.id == d.id; });
-    } else {
+    } else if (matchPending) {
       const auto pending = std::find_if(work.begin(), work.end(), [&d](const MessageRef &x) {
         return matchesIncoming(x->message, d);
       });

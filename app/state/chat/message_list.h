@@ -119,7 +119,10 @@ bool matchesIncoming(const ChatMessage &x, const ChatMessage &d);
 // Whether `d` carries the same author and text (or ciphertext) as `x`, whatever their states.
 bool sameOwnContent(const ChatMessage &x, const ChatMessage &d);
 // The list after `decorated` came in: what they confirm removed, the new ones in order.
-MessageList withIncoming(const MessageList &current, const QList<ChatMessage> &decorated);
+// Without `matchPending`, the caller has removed the bubbles they confirm already and only
+// copies of the same id are replaced.
+MessageList withIncoming(const MessageList &current, const QList<ChatMessage> &decorated,
+                         bool matchPending = true);
 
 // A message is the member's own only when both it and the member have an id and they match.
 bool isOwn(const ChatMessage &message, std::optional<qint64> me);

@@ -55,10 +55,12 @@ QCoro::Task<> RoomKeyring::set(QString passphrase) {
   auto derivedKey = crypto_.deriveKey(passphrase, roomPublicId_);
   const QByteArray key = co_await std::move(derivedKey);
   if (!self) throw HolderDisposed();
-  install(key);
+  // Stored first: a key the store refused would be gone at the next start while the room
+  // looked saved, and messages sealed with it meanwhile could not be read again.
   auto storing = store_.write(SecureKeys::e2eKey(roomPublicId_), passphrase);
   co_await std::move(storing);
   if (!self) throw HolderDisposed();
+  install(key);
 }
 
 QCoro::Task<QString> RoomKeyring::generate() {
@@ -70,10 +72,11 @@ QCoro::Task<QString> RoomKeyring::generate() {
 
 QCoro::Task<> RoomKeyring::forget() {
   QPointer<RoomKeyring> self(this);
-  install(std::nullopt);
+  // Removed first: a passphrase the store kept would come back at the next start.
   auto removing = store_.remove(SecureKeys::e2eKey(roomPublicId_));
   co_await std::move(removing);
   if (!self) throw HolderDisposed();
+  install(std::nullopt);
 }
 
 QCoro::Task<std::optional<RoomKeyring::Sealed>> RoomKeyring::seal(QString text) {

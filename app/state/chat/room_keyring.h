@@ -46,10 +46,12 @@ class RoomKeyring : public QObject {
   // Derives the key of the stored passphrase, when one is stored. Store and derivation
   // failures reach the caller.
   QCoro::Task<> loadStored();
-  // Derives and installs the key of `passphrase` (used as given), then stores it.
+  // Derives the key of `passphrase` (used as given), stores the passphrase, then installs
+  // the key: a store failure reaches the caller and leaves the key as it was.
   QCoro::Task<> set(QString passphrase);
   // A new random passphrase, set as above.
   QCoro::Task<QString> generate();
+  // Removes the stored passphrase, then the key; a store failure leaves both.
   QCoro::Task<> forget();
 
   struct Sealed {
