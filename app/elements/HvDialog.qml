@@ -6,8 +6,9 @@ import Halvarn.Elements
 
 // The frame of every dialog: modal, centred, panel colour with corner radius 22, the
 // title in the heading font, the fields, and the actions "Отмена" and the accept button.
-// Enter accepts (accepted()), Esc and "Отмена" close without a result. The dialog's own
-// snack bar shows failures above it.
+// Enter accepts (acceptRequested()) from any control but a multi-line text field, which
+// takes it as a new line, and a button of the footer, which it presses; Esc and "Отмена"
+// close without a result. The dialog's own snack bar shows failures above it.
 Dialog {
     id: dialog
 
@@ -30,6 +31,28 @@ Dialog {
     topPadding: 22
 
     Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.55) }
+
+    // A button that had the keyboard is disabled while the dialog is busy, and the focus
+    // falls to the popup, out of reach of the keys: it goes back to the fields.
+    onBusyChanged: Qt.callLater(dialog.keepKeyboard)
+    function keepKeyboard() {
+        if (dialog.opened && !dialog.contentItem.activeFocus && !dialog.footer.activeFocus)
+            dialog.contentItem.forceActiveFocus()
+    }
+    function enterPressed(focused) {
+        if (focused && focused.objectName === "cancelButton") {
+            dialog.reject()
+            return
+        }
+        for (let item = focused; item; item = item.parent) {
+            if (item === extraRow) {
+                focused.clicked()
+                return
+            }
+        }
+        if (!dialog.busy)
+            dialog.acceptRequested()
+    }
 
     background: Rectangle {
         color: HvTheme.dialog.color
@@ -65,6 +88,9 @@ Dialog {
 
     footer: Item {
         implicitHeight: buttons.implicitHeight + 24
+        // Buttons take only Space: Enter on one presses it (the accept button accepts).
+        Keys.onReturnPressed: dialog.enterPressed(Window.activeFocusItem)
+        Keys.onEnterPressed: dialog.enterPressed(Window.activeFocusItem)
         Row {
             id: buttons
             anchors.right: parent.right

@@ -54,6 +54,7 @@ class RoomsScreenTest : public test::ScreensTest {
   }
   // Waits until the dialog that opened gave its first field the keyboard.
   bool fieldFocused() {
+    if (!window->activate()) return false;
     return waitUntil([&] {
       QQuickItem *focused = window->window()->activeFocusItem();
       return focused && focused->inherits("QQuickTextInput");

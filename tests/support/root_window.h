@@ -24,7 +24,8 @@ class RootWindow {
     window->resize(size);
     window->show();
     window->requestActivate();
-    return QTest::qWaitForWindowExposed(window);
+    // Keys go to the active window only: waited for, not inherited from an earlier test.
+    return QTest::qWaitForWindowExposed(window) && QTest::qWaitForWindowActive(window);
   }
   void close() {
     window = nullptr;

@@ -70,8 +70,7 @@ QQuickItem *ScreenWindow::show(const QString &content, const QString &imports) {
     return nullptr;
   }
   // Keys go to the focused item of the active window, as when a member types.
-  window_->requestActivate();
-  if (!QTest::qWaitForWindowActive(window_)) ADD_FAILURE() << "the window did not become active";
+  if (!activate()) ADD_FAILURE() << "the window did not become active";
   settle();
   QQuickItem *holder = findItem(window_->contentItem(), QStringLiteral("screenHolder"));
   if (!holder || holder->childItems().isEmpty()) {
@@ -79,6 +78,12 @@ QQuickItem *ScreenWindow::show(const QString &content, const QString &imports) {
     return nullptr;
   }
   return holder->childItems().constFirst();
+}
+
+bool ScreenWindow::activate() {
+  if (!window_) return false;
+  window_->requestActivate();
+  return QTest::qWaitForWindowActive(window_);
 }
 
 void ScreenWindow::resize(QSize size) {

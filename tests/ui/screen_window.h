@@ -32,6 +32,9 @@ class ScreenWindow {
   // QtQuick.Controls.Material, Halvarn.Theme and Halvarn.Elements.
   QQuickItem *show(const QString &content, const QString &imports = {});
   QQuickWindow *window() const { return window_.data(); }
+  // Makes the window the active one and waits for it: keys go to the active window only, and
+  // which one the platform holds active must not depend on what ran before.
+  bool activate();
   void resize(QSize size);
 
   // What the window shows once pending events (layout, image loads that finished) ran.
