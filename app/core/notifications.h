@@ -29,6 +29,9 @@ class HvLocalNotifications {
   virtual QCoro::Task<> init() { co_return; }
   // Completes once the toast is shown or given up; never fails.
   virtual QCoro::Task<> show(LocalToast toast) = 0;
+  // The member signed out: their toasts are taken off the desktop where the system allows,
+  // and none opens anything any more.
+  virtual void forgetAll() {}
   // Installed once by the application root; stays for the run.
   void setOpenRoomHandler(OpenRoomHandler handler) { openRoom_ = std::move(handler); }
 

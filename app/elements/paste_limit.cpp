@@ -44,6 +44,56 @@ QString PasteLimit::cutToCodeUnits(const QString &text, int limit) {
   return text.left(std::max<qsizetype>(finder.position(), 0));
 }
 
+int PasteLimit::codePoints(const QString &text) {
+  int n = 0;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (!(text[i].isLowSurrogate() && i > 0 && text[i - 1].isHighSurrogate())) ++n;
+  }
+  return n;
+}
+
+QString PasteLimit::cutToCodePoints(const QString &text, int limit) {
+  if (limit <= 0) return {};
+  if (text.size() <= limit) return text;  // never more code points than units
+  // The unit where the limit falls, then back to the character boundary at or before it.
+  qsizetype unit = 0;
+  for (int points = 0; unit < text.size() && points < limit; ++points) {
+    unit +=
+        text[unit].isHighSurrogate() && unit + 1 < text.size() && text[unit + 1].isLowSurrogate()
+            ? 2
+            : 1;
+  }
+  if (unit >= text.size()) return text;
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.left(unit + 2));
+  finder.setPosition(unit);
+  if (!finder.isAtBoundary()) finder.toPreviousBoundary();
+  return text.left(std::max<qsizetype>(finder.position(), 0));
+}
+
+std::pair<int, int> PasteLimit::excessCharactersBefore(const QString &text, int cursor, int limit) {
+  const int size = int(text.size());
+  const int excess = codePoints(text) - std::max(limit, 0);
+  if (excess <= 0) return {0, 0};
+  int to = std::clamp(cursor, 0, size);
+  // Fewer code points before the cursor than the excess: the text was set whole, and its
+  // start is what to keep.
+  if (codePoints(text.left(to)) < excess) to = size;
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+  finder.setPosition(to);
+  if (!finder.isAtBoundary()) to = int(finder.toNextBoundary());
+  if (to < 0) to = size;
+  finder.setPosition(to);
+  int from = to;
+  int taken = 0;
+  while (taken < excess) {
+    const qsizetype previous = finder.toPreviousBoundary();
+    if (previous < 0) break;
+    taken += codePoints(text.mid(previous, from - previous));
+    from = int(previous);
+  }
+  return {from, to};
+}
+
 std::pair<int, int> PasteLimit::excessBefore(const QString &text, int cursor, int limit) {
   const int size = int(text.size());
   const int excess = size - std::max(limit, 0);
@@ -67,36 +117,44 @@ void PasteLimit::pasteInto(QQuickItem *field, int limit, Count count) {
   const int length = field->property("length").toInt();
   // The room left once the selection is gone: the rest of the text stays.
   int room = limit - (length - (end - start));
-  if (count == Characters) {
+  if (count != CodeUnits) {
     QString before;
     QString after;
     QMetaObject::invokeMethod(field, "getText", Q_RETURN_ARG(QString, before), Q_ARG(int, 0),
                               Q_ARG(int, start));
     QMetaObject::invokeMethod(field, "getText", Q_RETURN_ARG(QString, after), Q_ARG(int, end),
                               Q_ARG(int, length));
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, before + after);
-    room = limit;
-    while (room > 0 && finder.toNextBoundary() >= 0) --room;
+    if (count == CodePoints) {
+      room = limit - codePoints(before) - codePoints(after);
+    } else {
+      QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, before + after);
+      room = limit;
+      while (room > 0 && finder.toNextBoundary() >= 0) --room;
+    }
   }
   if (room <= 0) return;
   const QClipboard *clipboard = QGuiApplication::clipboard();
   if (!clipboard) return;
-  const QString piece =
-      count == Characters ? cut(clipboard->text(), room) : cutToCodeUnits(clipboard->text(), room);
+  const QString piece = count == Characters   ? cut(clipboard->text(), room)
+                        : count == CodePoints ? cutToCodePoints(clipboard->text(), room)
+                                              : cutToCodeUnits(clipboard->text(), room);
   if (piece.isEmpty()) return;
   if (end > start) QMetaObject::invokeMethod(field, "remove", Q_ARG(int, start), Q_ARG(int, end));
   const int at = field->property("cursorPosition").toInt();
   QMetaObject::invokeMethod(field, "insert", Q_ARG(int, at), Q_ARG(QString, piece));
 }
 
-bool PasteLimit::keepWithin(QQuickItem *field, int limit) {
+bool PasteLimit::keepWithin(QQuickItem *field, int limit, Count count) {
   if (!field) return false;
   const int length = field->property("length").toInt();
-  if (length <= limit) return false;
+  if (length <= limit) return false;  // within in units, so within in code points
   QString text;
   QMetaObject::invokeMethod(field, "getText", Q_RETURN_ARG(QString, text), Q_ARG(int, 0),
                             Q_ARG(int, length));
-  const auto [from, to] = excessBefore(text, field->property("cursorPosition").toInt(), limit);
+  const int cursor = field->property("cursorPosition").toInt();
+  const auto [from, to] = count == CodePoints ? excessCharactersBefore(text, cursor, limit)
+                                              : excessBefore(text, cursor, limit);
+  if (from >= to) return false;
   QMetaObject::invokeMethod(field, "remove", Q_ARG(int, from), Q_ARG(int, to));
   return true;
 }

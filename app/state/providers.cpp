@@ -198,7 +198,46 @@ Providers::AuthIdentity Providers::currentIdentity() {
           .access = state->communicationAccess};
 }
 
+namespace {
+std::optional<qint64> signedInMember(AuthController &auth) {
+  const AuthState *state = auth.value();
+  if (!state || state->status != AuthStatus::Authenticated || !state->user) return std::nullopt;
+  return state->user->id;
+}
+}  // namespace
+
+QString Providers::draft(const QString &roomPublicId) const {
+  const std::optional<qint64> me = auth_ ? signedInMember(*auth_) : std::nullopt;
+  if (!me || me != member_) return {};
+  return drafts_.value(roomPublicId);
+}
+
+void Providers::setDraft(const QString &roomPublicId, const QString &text) {
+  const std::optional<qint64> me = signedInMember(authController());
+  if (!me || me != member_) return;
+  if (text.trimmed().isEmpty()) {
+    drafts_.remove(roomPublicId);
+  } else {
+    drafts_.insert(roomPublicId, text);
+  }
+}
+
+void Providers::dropDraftIfSent(const QString &roomPublicId, const QString &sentText) {
+  const auto it = drafts_.constFind(roomPublicId);
+  if (it != drafts_.constEnd() && it->trimmed() == sentText.trimmed()) drafts_.erase(it);
+}
+
 void Providers::authPublished() {
+  // What the previous member left leaves with their sign-in: unsent texts, and toasts whose
+  // click would open their rooms for the next one.
+  const std::optional<qint64> member = signedInMember(*auth_);
+  if (member != member_) {
+    if (member_) {
+      drafts_.clear();
+      toasts().forgetAll();
+    }
+    member_ = member;
+  }
   if (rebuildQueued_) return;
   rebuildQueued_ = true;
   QMetaObject::invokeMethod(this, &Providers::rebuildDependants, Qt::QueuedConnection);

@@ -3,6 +3,7 @@
 #include "core/api_client.h"
 #include "core/async/notifier.h"
 
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 
@@ -86,6 +87,13 @@ class Providers : public QObject {
   // Discards a room's chat state and builds it anew (the error panel's retry, a room key
   // that arrived with an invitation); nothing when the room has no holder yet.
   Q_INVOKABLE void invalidateChat(const QString &roomPublicId);
+  // What the member typed in a room and did not send, for the run. Drafts belong to the
+  // member who wrote them: none is kept while nobody is signed in, and a new sign-in starts
+  // with none.
+  Q_INVOKABLE QString draft(const QString &roomPublicId) const;
+  Q_INVOKABLE void setDraft(const QString &roomPublicId, const QString &text);
+  // The draft of the room goes when it is the text that was just sent.
+  void dropDraftIfSent(const QString &roomPublicId, const QString &sentText);
   QString viewedRoom() const { return viewedRoom_; }
   void setViewedRoom(const QString &roomPublicId);
   // The voice holder of a voice room: one per room public id for the life of the container,
@@ -146,6 +154,8 @@ class Providers : public QObject {
 
   std::vector<Dependant> dependants_;
   QString viewedRoom_;
+  std::optional<qint64> member_;  // who is signed in, as last published
+  QHash<QString, QString> drafts_;
   AuthIdentity identity_;
   bool rebuildQueued_ = false;
 };

@@ -11,6 +11,8 @@ QtObject {
     readonly property color panel: "#12101C"
     readonly property color inputFill: "#0D0A18"
     readonly property color raised: "#171425"
+    // The member's own message bubbles.
+    readonly property color ownBubble: "#2A1B45"
     readonly property color primary: "#8B5CF6"
     readonly property color accent: "#EC4899"
     readonly property color error: "#F87171"

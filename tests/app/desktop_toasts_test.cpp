@@ -121,6 +121,7 @@ class NotificationServer : public QObject, protected QDBusContext {
   void close(uint id) { emit NotificationClosed(id, 2); }
 
   QList<Toast> shown;
+  QList<uint> closed;  // asked to close by the client
   bool failing = false;
 
  public slots:
@@ -135,7 +136,10 @@ class NotificationServer : public QObject, protected QDBusContext {
     return nextId_++;
   }
   QStringList GetCapabilities() { return capabilities_; }
-  void CloseNotification(uint id) { close(id); }
+  void CloseNotification(uint id) {
+    closed.append(id);
+    close(id);
+  }
 
  signals:
   void ActionInvoked(uint id, const QString &actionKey);
@@ -229,11 +233,15 @@ TEST(DesktopToasts, WhatReachesTheServer) {
   struct Case {
     const char *name;
     QStringList capabilities;
+    QString summary;
     QString body;
   };
+  // A server that reads markup in bodies (dunst among them) may read it in the whole toast.
   const Case cases[] = {
-      {"server without markup", kPlainServer, QStringLiteral("a <i>b</i> & c")},
-      {"server reading markup", kMarkupServer, QStringLiteral("a &lt;i&gt;b&lt;/i&gt; &amp; c")},
+      {"server without markup", kPlainServer, QStringLiteral("Зал <b>"),
+       QStringLiteral("a <i>b</i> & c")},
+      {"server reading markup", kMarkupServer, QStringLiteral("Зал &lt;b&gt;"),
+       QStringLiteral("a &lt;i&gt;b&lt;/i&gt; &amp; c")},
   };
   QImage mark(256, 256, QImage::Format_ARGB32);
   mark.fill(Qt::magenta);
@@ -248,7 +256,7 @@ TEST(DesktopToasts, WhatReachesTheServer) {
     ASSERT_EQ(desktop.server.shown.size(), 1);
     const NotificationServer::Toast &toast = desktop.server.shown.first();
     EXPECT_EQ(toast.appName, QStringLiteral("Halvarn"));
-    EXPECT_EQ(toast.summary, QStringLiteral("Зал <b>"));  // a summary is never markup
+    EXPECT_EQ(toast.summary, c.summary);
     EXPECT_EQ(toast.body, c.body);
     EXPECT_EQ(toast.actions.value(0), QStringLiteral("default"));
     EXPECT_EQ(toast.timeout, -1);
@@ -310,6 +318,30 @@ TEST(DesktopToasts, ClickOpensTheRoomOfThatToast) {
     desktop.server.click(hall);
   });
   EXPECT_EQ(desktop.toasts.openToasts(), 3);
+}
+
+// The member signs out: their toasts leave the desktop and no click opens anything. Toasts
+// the server never reports closed are let go past the newest ones, so that the run does not
+// keep them all.
+TEST(DesktopToasts, SignOutTakesTheToastsAwayAndOnlyTheNewestAreKept) {
+  Desktop desktop;
+  ASSERT_TRUE(desktop.setUp());
+  desktop.show(QStringLiteral("room-1"), QStringLiteral("Зал"), QStringLiteral("секрет"));
+  desktop.show(QStringLiteral("room-2"), QStringLiteral("Кухня"), QStringLiteral("ещё"));
+  ASSERT_EQ(desktop.server.shown.size(), 2);
+  desktop.toasts.forgetAll();
+  EXPECT_EQ(desktop.toasts.openToasts(), 0);
+  ASSERT_TRUE(waitUntil([&] { return desktop.server.closed.size() == 2; }));
+  desktop.server.click(desktop.server.shown[0].id);
+  desktop.show(QStringLiteral("room-3"), QStringLiteral("Новый"), QStringLiteral("после"));
+  desktop.server.click(desktop.server.shown.last().id);
+  ASSERT_TRUE(waitUntil([&] { return !desktop.opened.isEmpty(); }));
+  EXPECT_EQ(desktop.opened, QStringList{QStringLiteral("room-3|Новый")});
+
+  for (int i = 0; i < FreedesktopToasts::kKeptToasts + 10; ++i) {
+    desktop.show(QStringLiteral("room-x"), QStringLiteral("Много"), QString::number(i));
+  }
+  EXPECT_EQ(desktop.toasts.openToasts(), FreedesktopToasts::kKeptToasts);
 }
 
 // Without a notification server (or without a bus) the set-up says so once; toasts are then

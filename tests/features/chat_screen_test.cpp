@@ -99,6 +99,9 @@ TEST(ChatText, LinksOpenOnlyForHttpAndTextIsEscaped) {
             "(<a href=\"http://x.example/путь\">http://x.example/путь</a>)"},
            {"http://", "http://"},
            {"строка\nвторая", "строка<br>вторая"},
+           // Runs of spaces stay as typed beside a link (rich text folds them otherwise).
+           {"a   b https://l.example/  c",
+            "a &nbsp;&nbsp;b <a href=\"https://l.example/\">https://l.example/</a> &nbsp;c"},
            {"\"><img src=x onerror=1> https://a.example/\"x",
             "&quot;&gt;&lt;img src=x onerror=1&gt; <a "
             "href=\"https://a.example/\">https://a.example/</a>&quot;x"},
@@ -343,7 +346,20 @@ void typeText(QWindow *window, const QString &text) {
 
 // The screen in the application's window: Enter sends, Shift+Enter starts a line, the
 // composer keeps text typed while a send runs.
-class ChatScreenTest : public ScreensTest {};
+class ChatScreenTest : public ScreensTest {
+ protected:
+  // The row of the list that shows the message with `body`, if one does.
+  QQuickItem *bubbleOf(const QString &body) const {
+    QQuickItem *list = item(QStringLiteral("messageList"));
+    auto *content = list ? list->property("contentItem").value<QQuickItem *>() : nullptr;
+    if (!content) return nullptr;
+    const auto rows = content->childItems();
+    for (QQuickItem *row : rows) {
+      if (row->property("body").toString() == body && shown(row)) return row;
+    }
+    return nullptr;
+  }
+};
 
 TEST_F(ChatScreenTest, EnterSendsShiftEnterAddsALine) {
   signIn(member);
@@ -444,6 +460,99 @@ TEST_F(ChatScreenTest, KeyChangeIsConfirmedAndEditsStartFromTheOpenedText) {
   EXPECT_TRUE(chat.e2eKeySaved()) << "the key went before the member agreed";
   QMetaObject::invokeMethod(findItem(dialog, QStringLiteral("confirmChangeButton")), "clicked");
   EXPECT_TRUE(waitUntil([&] { return !chat.e2eKeySaved(); }));
+}
+
+// A rebuild that fails keeps the messages on screen, but the room says it is not live: a
+// banner with "Повторить" over them, the grey indicator, a send refused with the reason and
+// the text kept. "Повторить" brings the room back after the automatic retries have stopped.
+TEST_F(ChatScreenTest, AFailedRebuildSaysTheRoomIsNotLiveAndRetryBringsItBack) {
+  signIn(member);
+  const QString room = QString::fromStdString(
+      service->createRoom(member, QStringLiteral("Застывшая"))["public_id"].get<std::string>());
+  service->postMessage(member, room, Json{{"body", "было до сбоя"}});
+  QQuickItem *page = window->show(
+      QStringLiteral(
+          "ChatScreen { anchors.fill: parent; roomPublicId: \"%1\"; roomName: \"Застывшая\" }")
+          .arg(room),
+      QStringLiteral("import Halvarn.Chat"));
+  ASSERT_TRUE(page);
+  ChatController &chat = client->providers.chatController(room);
+  ASSERT_TRUE(waitUntil([&] { return chat.hasValue() && !chat.isLoading(); }));
+  ASSERT_TRUE(waitUntil([&] { return bubbleOf(QStringLiteral("было до сбоя")) != nullptr; }));
+  EXPECT_FALSE(isShown(QStringLiteral("staleBanner")));
+
+  const QByteArray detail = "/api/communication/rooms/" + room.toUtf8();
+  proxy->setFault(detail, ApiProxy::Fault::ServerError);
+  chat.rebuild();
+  // Every automatic retry fails too.
+  for (int i = 0; i < NotifierBase::kMaxBuildRetries + 2; ++i) {
+    ASSERT_TRUE(waitUntil([&] { return chat.hasError() && !chat.isLoading(); }));
+    client->clock.advance(std::chrono::seconds(7));
+    drain();
+  }
+  ASSERT_TRUE(waitUntil([&] { return chat.hasError() && !chat.isLoading(); }));
+  ASSERT_TRUE(chat.hasValue());
+  EXPECT_TRUE(isShown(QStringLiteral("staleBanner")));
+  EXPECT_NE(bubbleOf(QStringLiteral("было до сбоя")), nullptr);
+  EXPECT_FALSE(chat.realtimeConnected());
+  EXPECT_EQ(texts(QStringLiteral("realtime")).size(), 0);
+  window->save(QStringLiteral("chat-not-live"));
+
+  QQuickItem *field = item(QStringLiteral("composerField"));
+  ASSERT_TRUE(field);
+  field->forceActiveFocus();
+  typeText(window->window(), QStringLiteral("не уйдёт"));
+  QTest::keyClick(window->window(), Qt::Key_Return);
+  EXPECT_TRUE(appears(chat_texts::kRoomNotLive));
+  EXPECT_EQ(field->property("text").toString(), QStringLiteral("не уйдёт"));
+  EXPECT_EQ(bubbleOf(QStringLiteral("не уйдёт")), nullptr) << "a bubble for a send that went nowhere";
+
+  proxy->setFault(detail, ApiProxy::Fault::None);
+  test::click(item(QStringLiteral("staleRetryButton")));
+  ASSERT_TRUE(waitUntil([&] { return chat.hasValue() && !chat.hasError() && !chat.isLoading(); }));
+  EXPECT_TRUE(waitUntil([&] { return !isShown(QStringLiteral("staleBanner")); }));
+  field->forceActiveFocus();  // the click left the keyboard on the banner's button
+  QTest::keyClick(window->window(), Qt::Key_Return);
+  EXPECT_TRUE(waitUntil([&] {
+    const auto &shown = chat.messagesModel()->shown();
+    return shown.size() == 2 && shown.ref(1)->message.body == QStringLiteral("не уйдёт");
+  }));
+}
+
+// The actions menu acts on the message it was opened for, whatever the list's rows show by
+// the time an entry is chosen.
+TEST_F(ChatScreenTest, TheMenuActsOnTheMessageItWasOpenedFor) {
+  signIn(member);
+  const QString room = QString::fromStdString(
+      service->createRoom(member, QStringLiteral("Меню"))["public_id"].get<std::string>());
+  service->postMessage(member, room, Json{{"body", "первое"}});
+  QQuickItem *page = window->show(
+      QStringLiteral(
+          "ChatScreen { anchors.fill: parent; roomPublicId: \"%1\"; roomName: \"Меню\" }")
+          .arg(room),
+      QStringLiteral("import Halvarn.Chat"));
+  ASSERT_TRUE(page);
+  ChatController &chat = client->providers.chatController(room);
+  ASSERT_TRUE(waitUntil([&] { return chat.hasValue() && !chat.isLoading(); }));
+  QQuickItem *row = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (row = bubbleOf(QStringLiteral("первое"))) != nullptr; }));
+  const QString key = row->property("key").toString();
+  QMetaObject::invokeMethod(row, "openMenu");
+  QObject *menu = window->window()->findChild<QObject *>(QStringLiteral("actionsMenu"));
+  ASSERT_TRUE(waitUntil([&] { return menu && menu->property("opened").toBool(); }));
+
+  // The row that asked now shows another message (the list moved under the open menu).
+  service->postMessage(member, room, Json{{"body", "второе"}});
+  ASSERT_TRUE(waitUntil([&] { return chat.messagesModel()->count() == 2; }));
+  EXPECT_EQ(menu->property("key").toString(), key);
+  EXPECT_EQ(menu->property("copyText").toString(), QStringLiteral("первое"));
+  QMetaObject::invokeMethod(findItem(menu, QStringLiteral("deleteItem")), "triggered");
+  QObject *dialog = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    dialog = window->window()->findChild<QObject *>(QStringLiteral("deleteDialog"));
+    return dialog && dialog->property("opened").toBool();
+  }));
+  EXPECT_EQ(dialog->property("messageKey").toString(), key);
 }
 
 }  // namespace

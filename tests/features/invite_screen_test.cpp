@@ -9,6 +9,7 @@
 #include "state/voice_controller.h"
 
 #include <QSignalSpy>
+#include <QTest>
 
 namespace hv {
 namespace {
@@ -550,6 +551,67 @@ TEST_F(InviteScreenTest, PendingInviteThatCanNeverBeUsedIsRemoved) {
   ASSERT_TRUE(loaded(logic));
   EXPECT_EQ(logic.error(), QStringLiteral("Приглашение не найдено."));
   EXPECT_EQ(stored(*client, SecureKeys::kPendingInviteCode), QStringLiteral("OtherCode123"));
+}
+
+// A 404 that is not the service's own answer (a proxy's page, a wrong address) says nothing
+// of the invitation: the kept code and its key stay for the next start.
+TEST_F(InviteScreenTest, ANotFoundPageOfAProxyKeepsThePendingInvitation) {
+  const QString room = textRoom(QStringLiteral("За прокси"), true);
+  const QString code = invite(room);
+  auto client = clientFor(guest);
+  keepPending(*client, code, QStringLiteral("ключ-за-прокси"));
+  proxy.setFault("/api/communication/invites/" + code.toUtf8(), ApiProxy::Fault::NotFoundPage);
+  InviteScreenLogic logic;
+  logic.setProviders(&client->providers);
+  logic.open(code, QString());
+  ASSERT_TRUE(loaded(logic));
+  EXPECT_FALSE(logic.hasPreview());
+  EXPECT_FALSE(logic.error().isEmpty());
+  EXPECT_EQ(stored(*client, SecureKeys::kPendingInviteCode), code);
+  EXPECT_EQ(stored(*client, SecureKeys::pendingE2eKey(code)), QStringLiteral("ключ-за-прокси"));
+}
+
+// A link's key that the keyring refuses is not passed over in silence.
+TEST_F(InviteScreenTest, AKeyTheKeyringRefusesIsReported) {
+  const QString room = textRoom(QStringLiteral("Без ключницы"), true);
+  const QString code = invite(room);
+  auto client = clientFor(guest);
+  client->store.refuseWrites = true;
+  InviteScreenLogic logic;
+  logic.setProviders(&client->providers);
+  logic.open(code, QStringLiteral("ключ-которого-не-будет"));
+  ASSERT_TRUE(loaded(logic));
+  ASSERT_TRUE(logic.hasPreview()) << logic.error().toStdString();
+  EXPECT_FALSE(logic.keyImported());
+  EXPECT_EQ(logic.error(), invite_texts::kKeyNotSaved);
+}
+
+// The member leaves the screen while "Принять приглашение" waits for the service: the redeem
+// finishes without the screen (the invitation is used, the kept code goes) and touches
+// nothing of it.
+TEST_F(InviteScreenTest, LeavingTheScreenWhileARedeemRunsLeavesItToFinish) {
+  const QString room = textRoom(QStringLiteral("Уйти посреди"), false);
+  const QString code = invite(room);
+  auto client = clientFor(guest);
+  keepPending(*client, code);
+  auto logic = std::make_unique<InviteScreenLogic>();
+  logic->setProviders(&client->providers);
+  logic->open(code, QString());
+  ASSERT_TRUE(loaded(*logic));
+  ASSERT_TRUE(logic->buttonEnabled()) << logic->error().toStdString();
+  proxy.setFault("/api/communication/invites/" + code.toUtf8() + "/redeem", ApiProxy::Fault::Hold);
+  logic->accept();
+  ASSERT_TRUE(waitUntil([&] { return proxy.held() == 1; }));
+  logic.reset();
+  proxy.releaseHeld();
+  ASSERT_TRUE(waitUntil([&] { return !stored(*client, SecureKeys::kPendingInviteCode); }));
+  const auto rooms = service->call("GET", QStringLiteral("/communication/rooms"), guest.token);
+  bool member = false;
+  for (const Json &r : rooms.body["data"]) {
+    member = member || r.value("public_id", std::string()) == room.toStdString();
+  }
+  EXPECT_TRUE(member);
+  QTest::qWait(300);  // what the redeem goes on to do
 }
 
 }  // namespace

@@ -68,6 +68,54 @@ TEST(PasteLimitCut, ToCodeUnitsKeepsWholeCharacters) {
   }
 }
 
+// A message's limit counts code points, as the service does: an emoji counts one, and a
+// cut never leaves half a flag or half a joined emoji.
+TEST(PasteLimitCut, ToCodePointsCountsAsTheServiceAndKeepsWholeCharacters) {
+  const QString family = QStringLiteral("👩\u200D👩\u200D👧");  // five code points
+  const QString flag = QStringLiteral("🇷🇺");                 // two
+  EXPECT_EQ(PasteLimit::codePoints(QStringLiteral("😀😀a")), 3);
+  EXPECT_EQ(PasteLimit::codePoints(family), 5);
+  const struct {
+    QString text;
+    int limit;
+    QString kept;
+  } cases[] = {
+      {QStringLiteral("😀").repeated(4000), 4000, QStringLiteral("😀").repeated(4000)},
+      {QStringLiteral("😀").repeated(4001), 4000, QStringLiteral("😀").repeated(4000)},
+      {QStringLiteral("ab") + flag, 3, QStringLiteral("ab")},
+      {QStringLiteral("ab") + flag, 4, QStringLiteral("ab") + flag},
+      {QStringLiteral("a") + family + QStringLiteral("b"), 5, QStringLiteral("a")},
+      {QStringLiteral("a") + family + QStringLiteral("b"), 6, QStringLiteral("a") + family},
+      {QStringLiteral("e\u0301e\u0301"), 3, QStringLiteral("e\u0301")},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(PasteLimit::cutToCodePoints(c.text, c.limit), c.kept)
+        << c.text.left(12).toStdString() << " / " << c.limit;
+  }
+}
+
+// Typing past a limit in code points takes back whole characters just before the cursor.
+TEST(PasteLimitCut, ExcessCharactersAreWhatWasJustTypedWhole) {
+  const QString flag = QStringLiteral("🇷🇺");
+  const struct {
+    QString text;
+    int cursor;
+    int limit;
+    std::pair<int, int> taken;
+  } cases[] = {
+      {QStringLiteral("abcd"), 4, 4, {0, 0}},
+      {QStringLiteral("😀😀"), 4, 2, {0, 0}},  // two code points, four units: within
+      {QStringLiteral("ab😀"), 4, 2, {2, 4}},
+      {QStringLiteral("ab") + flag, 6, 3, {2, 6}},  // the flag goes whole, not half of it
+      {QStringLiteral("ab") + flag + QStringLiteral("cd"), 6, 5, {2, 6}},
+      {QStringLiteral("abcdef"), 0, 4, {4, 6}},  // set whole: its end goes
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(PasteLimit::excessCharactersBefore(c.text, c.cursor, c.limit), c.taken)
+        << c.text.toStdString() << " at " << c.cursor << " / " << c.limit;
+  }
+}
+
 // What an edit put past the limit is taken from just before the cursor, whole pairs only.
 TEST(PasteLimitCut, ExcessIsWhatWasJustTyped) {
   const struct {
@@ -123,6 +171,8 @@ class PasteLimitTest : public test::ScreensTest, public ::testing::WithParamInte
     if (!waitUntil([&] { return (field = item(QString::fromLatin1(c.field))) != nullptr; })) {
       return nullptr;
     }
+    // The keys below go to this window whatever ran before in the program.
+    if (!window->activate()) return nullptr;
     field->forceActiveFocus();
     test::drain();
     return field;

@@ -133,5 +133,34 @@ TEST(Providers, AnotherMemberRebuildsTheChat) {
   EXPECT_FALSE(chat.value()->messages[0].canEdit);
 }
 
+// Unsent texts belong to the member who typed them: sign-out drops them, nothing is kept
+// while nobody is signed in (a screen closing after the sign-out saves its text), and the
+// next member starts with none. A draft that was the text just sent goes.
+TEST(Drafts, BelongToTheMemberAndLeaveWithTheirSignIn) {
+  DevServer server;
+  const auto vera = server.createUser(QStringLiteral("Вера"));
+  const auto gleb = server.createUser(QStringLiteral("Глеб"));
+  Member machine(server, vera);
+  Providers &p = *machine.providers;
+  AuthController &auth = p.authController();
+  p.setDraft(QStringLiteral("room-a"), QStringLiteral("тайное Веры"));
+  p.setDraft(QStringLiteral("room-b"), QStringLiteral("ушло"));
+  EXPECT_EQ(p.draft(QStringLiteral("room-a")), QStringLiteral("тайное Веры"));
+  p.dropDraftIfSent(QStringLiteral("room-b"), QStringLiteral(" ушло "));
+  p.dropDraftIfSent(QStringLiteral("room-a"), QStringLiteral("другое"));
+  EXPECT_EQ(p.draft(QStringLiteral("room-b")), QString());
+  EXPECT_EQ(p.draft(QStringLiteral("room-a")), QStringLiteral("тайное Веры"));
+
+  test::wait(auth.logout());
+  EXPECT_EQ(p.draft(QStringLiteral("room-a")), QString());
+  p.setDraft(QStringLiteral("room-a"), QStringLiteral("после выхода"));  // a closing screen
+
+  test::wait(auth.login(gleb.email, gleb.password));
+  ASSERT_TRUE(waitUntil([&] { return auth.value() && auth.value()->user; }));
+  EXPECT_EQ(p.draft(QStringLiteral("room-a")), QString());
+  p.setDraft(QStringLiteral("room-a"), QStringLiteral("Глеба"));
+  EXPECT_EQ(p.draft(QStringLiteral("room-a")), QStringLiteral("Глеба"));
+}
+
 }  // namespace
 }  // namespace hv

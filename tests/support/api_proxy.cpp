@@ -24,24 +24,28 @@ ApiProxy::ApiProxy(const QString &upstreamApiBaseUrl) {
   const QUrl upstream(upstreamApiBaseUrl);
   upstreamOrigin_ = upstream.adjusted(QUrl::RemovePath | QUrl::RemoveQuery).toString();
   apiPath_ = upstream.path();
-  server_.setDeferredHandler(
-      [this](const HttpRequest &request, ScriptedHttpServer::Respond respond) {
-        switch (faults_.value(request.path(), Fault::None)) {
-          case Fault::ServerError:
-            respond(ScriptedHttpServer::answer(500, "<html><body>Bad gateway</body></html>",
-                                               "text/html"));
-            return;
-          case Fault::Silence:
-            return;
-          case Fault::HangUp:
-            respond({});
-            return;
-          case Fault::None:
-          case Fault::Hold:
-            forward(request, respond, faults_.value(request.path()) == Fault::Hold);
-            return;
-        }
-      });
+  server_.setDeferredHandler([this](const HttpRequest &request,
+                                    ScriptedHttpServer::Respond respond) {
+    switch (faults_.value(request.path(), Fault::None)) {
+      case Fault::ServerError:
+        respond(
+            ScriptedHttpServer::answer(500, "<html><body>Bad gateway</body></html>", "text/html"));
+        return;
+      case Fault::NotFoundPage:
+        respond(
+            ScriptedHttpServer::answer(404, "<html><body>Not Found</body></html>", "text/html"));
+        return;
+      case Fault::Silence:
+        return;
+      case Fault::HangUp:
+        respond({});
+        return;
+      case Fault::None:
+      case Fault::Hold:
+        forward(request, respond, faults_.value(request.path()) == Fault::Hold);
+        return;
+    }
+  });
 }
 
 QString ApiProxy::apiBaseUrl() const { return server_.baseUrl(apiPath_); }

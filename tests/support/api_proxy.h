@@ -21,11 +21,12 @@ class ApiProxy : public QObject {
   Q_OBJECT
  public:
   enum class Fault {
-    None,         // passed through
-    ServerError,  // 500 with an HTML page, as a failing gateway sends it
-    Silence,      // the connection stays open and nothing ever comes back
-    HangUp,       // the connection closes without an answer
-    Hold,         // passed through at once; the service's answer waits for releaseHeld()
+    None,          // passed through
+    ServerError,   // 500 with an HTML page, as a failing gateway sends it
+    NotFoundPage,  // 404 with an HTML page, as a proxy or a wrong address sends it
+    Silence,       // the connection stays open and nothing ever comes back
+    HangUp,        // the connection closes without an answer
+    Hold,          // passed through at once; the service's answer waits for releaseHeld()
   };
   using Rewrite = std::function<void(Json &body)>;
 

@@ -73,8 +73,15 @@ HvPage {
         dialog.open()
     }
     // The one actions menu of the list, for the row that asked.
+    // What it acts on is taken when it opens: the list reuses its rows, and by the time an
+    // item is chosen the row that asked may show another message.
     function openMessageMenu(row, anchor) {
-        messageMenu.row = row
+        messageMenu.key = row.key
+        messageMenu.userName = row.userName
+        messageMenu.copyText = row.shownText
+        messageMenu.editText = row.editableText
+        messageMenu.canEdit = row.canEdit
+        messageMenu.canDelete = row.canDelete
         if (anchor)
             messageMenu.popup(anchor, 0, anchor.height)
         else
@@ -87,6 +94,7 @@ HvPage {
     function openKey() {
         const dialog = made(keyDialog)
         dialog.saved = page.holder.e2eKeySaved
+        dialog.roomHasMessages = page.holder.hasEncryptedMessages()
         dialog.open()
     }
     // Up in an empty composer: the member's newest message that can be edited.
@@ -112,18 +120,18 @@ HvPage {
 
     StackView.onActivated: {
         Providers.viewedRoom = page.roomPublicId
-        composer.text = ChatDrafts.draft(page.roomPublicId)
+        composer.restore(Providers.draft(page.roomPublicId))
         composer.focusField()
         page.markReadIfSeen()
     }
     StackView.onDeactivating: {
-        ChatDrafts.setDraft(page.roomPublicId, composer.text)
+        Providers.setDraft(page.roomPublicId, composer.text)
         if (Providers.viewedRoom === page.roomPublicId)
             Providers.viewedRoom = ""
     }
     Component.onDestruction: {
         if (page.roomPublicId.length > 0)
-            ChatDrafts.setDraft(page.roomPublicId, composer.text)
+            Providers.setDraft(page.roomPublicId, composer.text)
     }
     onWindowActiveChanged: page.markReadIfSeen()
     onLoadedChanged: {
@@ -284,6 +292,46 @@ HvPage {
         visible: page.loaded
         spacing: 0
 
+        // A rebuild failed: the messages stay readable, but the room is not live until it
+        // loads again.
+        Rectangle {
+            objectName: "staleBanner"
+            visible: page.holder !== null && page.holder.hasError && page.holder.hasValue
+            Layout.fillWidth: true
+            Layout.leftMargin: 16
+            Layout.rightMargin: 16
+            Layout.bottomMargin: 8
+            implicitHeight: staleRow.implicitHeight + 16
+            radius: HvTheme.radius.medium
+            color: HvTheme.withAlpha(HvTheme.errorText, 0.12)
+            border.width: 1
+            border.color: HvTheme.withAlpha(HvTheme.errorText, 0.4)
+            Accessible.role: Accessible.AlertMessage
+            Accessible.name: staleText.text
+            RowLayout {
+                id: staleRow
+                anchors.fill: parent
+                anchors.leftMargin: 14
+                anchors.rightMargin: 6
+                spacing: 10
+                HvIcon { name: "error_outline"; size: 18; color: HvTheme.errorText }
+                Text {
+                    id: staleText
+                    Layout.fillWidth: true
+                    text: actions.loadErrorText + " Сообщения могут быть неактуальны."
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    color: HvTheme.text
+                    font: HvTheme.bodySmall
+                }
+                HvTextButton {
+                    objectName: "staleRetryButton"
+                    text: "Повторить"
+                    onClicked: actions.reload()
+                }
+            }
+        }
+
         E2eBanner {
             objectName: "e2eBanner"
             visible: page.locked
@@ -432,6 +480,7 @@ HvPage {
             locked: page.locked
             sending: actions.sending
             replyUserName: page.replyUserName
+            replying: page.replyKey.length > 0
             onCancelReply: page.clearReply()
             onTyping: page.holder.notifyTyping()
             onSendRequested: page.send()
@@ -442,32 +491,36 @@ HvPage {
     Menu {
         id: messageMenu
         objectName: "actionsMenu"
-        property var row: null
-        onClosed: row = null
+        property string key: ""
+        property string userName: ""
+        property string copyText: ""
+        property string editText: ""
+        property bool canEdit: false
+        property bool canDelete: false
         MenuItem {
             objectName: "replyItem"
             text: "Ответить"
-            onTriggered: page.setReply(messageMenu.row.key, messageMenu.row.userName)
+            onTriggered: page.setReply(messageMenu.key, messageMenu.userName)
         }
         MenuItem {
             objectName: "copyItem"
             text: "Копировать"
-            enabled: messageMenu.row !== null && messageMenu.row.shownText.length > 0
-            onTriggered: messageMenu.row.copyText()
+            enabled: messageMenu.copyText.length > 0
+            onTriggered: ChatText.copy(messageMenu.copyText)
         }
         MenuItem {
             objectName: "editItem"
             text: "Изменить"
-            visible: messageMenu.row !== null && messageMenu.row.canEdit
+            visible: messageMenu.canEdit
             height: visible ? implicitHeight : 0
-            onTriggered: page.openEdit(messageMenu.row.key, messageMenu.row.editableText)
+            onTriggered: page.openEdit(messageMenu.key, messageMenu.editText)
         }
         MenuItem {
             objectName: "deleteItem"
             text: "Удалить"
-            visible: messageMenu.row !== null && messageMenu.row.canDelete
+            visible: messageMenu.canDelete
             height: visible ? implicitHeight : 0
-            onTriggered: page.openDelete(messageMenu.row.key)
+            onTriggered: page.openDelete(messageMenu.key)
         }
     }
 
@@ -477,6 +530,8 @@ HvPage {
         active: false
         sourceComponent: EditMessageDialog {
             onSaveRequested: (key, text) => actions.edit(key, text)
+            // The keyboard goes back to where the member writes.
+            onClosed: composer.focusField()
         }
     }
     Loader {
@@ -484,6 +539,8 @@ HvPage {
         active: false
         sourceComponent: DeleteMessageDialog {
             onConfirmed: (key) => actions.remove(key)
+            // The keyboard goes back to where the member writes.
+            onClosed: composer.focusField()
         }
     }
     Loader {
@@ -501,6 +558,8 @@ HvPage {
             onSaveRequested: (text) => actions.saveKey(text)
             onCreateRequested: actions.createKey()
             onForgetRequested: actions.forgetKey()
+            // The keyboard goes back to where the member writes.
+            onClosed: composer.focusField()
         }
     }
     Loader {

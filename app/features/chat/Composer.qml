@@ -14,8 +14,10 @@ Item {
     property bool locked: false
     property bool sending: false
     property string replyUserName: ""
+    // A reply is being written (its author's name may be empty: the strip shows all the same).
+    property bool replying: false
     property alias text: field.text
-    readonly property int maxLength: 4000
+    readonly property int maxLength: PasteLimit.messageLimit
 
     signal cancelReply()
     signal typing()
@@ -26,6 +28,13 @@ Item {
         // A programmatic clear is not typing: no typing signal goes out for it.
         clearing = true
         field.clear()
+        clearing = false
+    }
+    // Text put back (a draft) is not typing either.
+    function restore(text) {
+        clearing = true
+        field.text = text
+        field.cursorPosition = field.length
         clearing = false
     }
     function focusField() {
@@ -47,7 +56,7 @@ Item {
         // Reply strip.
         Rectangle {
             objectName: "replyStrip"
-            visible: composer.replyUserName.length > 0
+            visible: composer.replying
             width: column.width - 32
             height: 38
             radius: HvTheme.radius.small
@@ -61,7 +70,7 @@ Item {
                 HvIcon { name: "reply"; size: 18; color: HvTheme.lightViolet }
                 Text {
                     Layout.fillWidth: true
-                    text: "Ответ " + composer.replyUserName
+                    text: composer.replyUserName.length > 0 ? "Ответ " + composer.replyUserName : "Ответ"
                     textFormat: Text.PlainText
                     elide: Text.ElideRight
                     maximumLineCount: 1
@@ -125,8 +134,9 @@ Item {
                         FontMetrics { id: fontMetrics; font: field.font }
 
                         onTextChanged: {
-                            // At most 4000 code units: what was just typed past them goes.
-                            if (PasteLimit.keepWithin(field, composer.maxLength))
+                            // At most 4000 characters as the service counts them: what was
+                            // just typed past them goes, whole.
+                            if (PasteLimit.keepWithin(field, composer.maxLength, PasteLimit.CodePoints))
                                 return
                             if (!composer.clearing && length > 0)
                                 composer.typing()
@@ -134,7 +144,7 @@ Item {
                         Keys.onPressed: (event) => {
                             if (event.matches(StandardKey.Paste)) {
                                 // Only what fits beside the text already there comes in.
-                                PasteLimit.pasteInto(field, composer.maxLength, PasteLimit.CodeUnits)
+                                PasteLimit.pasteInto(field, composer.maxLength, PasteLimit.CodePoints)
                                 event.accepted = true
                             } else if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
                                 if (event.modifiers & Qt.ShiftModifier) {
@@ -146,7 +156,7 @@ Item {
                             } else if (event.key === Qt.Key_Up && length === 0) {
                                 composer.editLastRequested()
                                 event.accepted = true
-                            } else if (event.key === Qt.Key_Escape && composer.replyUserName.length > 0) {
+                            } else if (event.key === Qt.Key_Escape && composer.replying) {
                                 composer.cancelReply()
                                 event.accepted = true
                             }

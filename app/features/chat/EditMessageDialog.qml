@@ -62,10 +62,10 @@ HvDialog {
                 selectByMouse: true
                 background: null
                 Accessible.name: "Текст"
-                onTextChanged: PasteLimit.keepWithin(area, 4000)
+                onTextChanged: PasteLimit.keepWithin(area, PasteLimit.messageLimit, PasteLimit.CodePoints)
                 Keys.onPressed: (event) => {
                     if (event.matches(StandardKey.Paste)) {
-                        PasteLimit.pasteInto(area, 4000, PasteLimit.CodeUnits)
+                        PasteLimit.pasteInto(area, PasteLimit.messageLimit, PasteLimit.CodePoints)
                         event.accepted = true
                     } else if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter)
                                && !(event.modifiers & Qt.ShiftModifier)) {
@@ -79,7 +79,7 @@ HvDialog {
     Text {
         objectName: "counter"
         anchors.right: parent.right
-        text: area.length + "/4000"
+        text: PasteLimit.codePoints(area.text) + "/" + PasteLimit.messageLimit
         color: HvTheme.mutedText
         font: HvTheme.labelSmall
     }

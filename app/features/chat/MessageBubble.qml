@@ -47,6 +47,12 @@ FocusScope {
     signal menuRequested(var row, var anchor)
 
     readonly property bool failed: status === "failed"
+    readonly property bool sending: status === "sending"
+    readonly property bool edited: editedAt !== undefined && editedAt !== null
+    // The header's width past the author's name.
+    readonly property real headerRest: timeHeader.implicitWidth + 6
+        + (edited ? editedHeader.implicitWidth + 6 : 0) + (isE2e ? 18 : 0)
+        + (sending ? sendingHeader.implicitWidth + 6 : 0)
     readonly property bool hasReply: replyUserName !== undefined && replyUserName !== null
     readonly property string shownText: textState === "plain" ? (text ?? "") : ""
     readonly property string timeText: createdAt ? ChatText.timeLabel(createdAt) : ""
@@ -54,7 +60,7 @@ FocusScope {
     readonly property string editableText: isE2e ? shownText : (body ?? "")
     // The content's width before wrapping; the bubble takes it up to its maximum.
     readonly property real naturalWidth: Math.max(
-        grouped ? 0 : headerRow.implicitWidth,
+        grouped ? groupedMeta.implicitWidth : authorText.implicitWidth + 6 + headerRest,
         quoteLoader.item ? quoteLoader.item.naturalWidth : 0,
         textState === "plain" ? bodyText.implicitWidth + 1 : stateText.implicitWidth,
         failedLoader.item ? failedLoader.item.naturalWidth : 0,
@@ -121,7 +127,7 @@ FocusScope {
                         id: dayText
                         objectName: "dayLabel"
                         anchors.centerIn: parent
-                        text: row.createdAt ? ChatText.dayLabel(row.createdAt) : ""
+                        text: row.createdAt ? ChatText.dayLabelOn(row.createdAt, ChatText.today) : ""
                         color: HvTheme.secondaryText
                         font: HvTheme.labelSmall
                     }
@@ -152,7 +158,22 @@ FocusScope {
                 }
             }
 
-            // Laid out right to left for own messages: the bubble comes before the button.
+            // Others' messages: avatar, actions button, bubble. Own ones, laid out right to
+            // left: the bubble, then the button after it.
+            HvIconButton {
+                id: actionsButton
+                objectName: "actionsButton"
+                Layout.alignment: Qt.AlignVCenter
+                implicitWidth: 30
+                implicitHeight: 30
+                iconSize: 18
+                iconName: "more_vert"
+                toolTip: "Действия"
+                opacity: hovered || row.activeFocus || hover.hovered ? 1 : 0.35
+                onClicked: row.openMenu()
+            }
+
+
             Item {
                 id: bubble
                 objectName: "bubble"
@@ -163,17 +184,23 @@ FocusScope {
                 BubbleBackground {
                     anchors.fill: parent
                     tailRight: row.isMine
-                    color: row.isMine ? "#2A1B45" : HvTheme.panel
+                    color: row.isMine ? HvTheme.ownBubble : HvTheme.panel
                     borderWidth: row.activeFocus ? 2 : 1
                     borderColor: row.activeFocus ? HvTheme.lightViolet
                                : row.isMine ? HvTheme.withAlpha(HvTheme.primary, 0.45)
-                               : HvTheme.withAlpha("#FFFFFF", 0.08)
+                               : HvTheme.withAlpha(HvTheme.textOnAccent, 0.08)
                 }
 
                 MouseArea {
                     anchors.fill: parent
                     acceptedButtons: Qt.RightButton
                     onClicked: row.menuRequested(row, null)
+                }
+                // A grouped message shows its time on hover.
+                HoverHandler { id: bubbleHover }
+                HvToolTip {
+                    visible: row.grouped && bubbleHover.hovered && row.timeText.length > 0
+                    text: row.timeText
                 }
 
                 Column {
@@ -188,6 +215,7 @@ FocusScope {
                         visible: !row.grouped
                         spacing: 6
                         Text {
+                            id: authorText
                             objectName: "author"
                             text: row.isMine ? "Вы" : row.userName
                             textFormat: Text.PlainText
@@ -196,17 +224,20 @@ FocusScope {
                             font.pixelSize: HvTheme.textSize.small
                             font.weight: Font.DemiBold
                             elide: Text.ElideRight
-                            width: Math.min(implicitWidth, Math.max(60, content.width - 110))
+                            // Elided only when the widest bubble cannot hold the whole line.
+                            width: Math.min(implicitWidth, Math.max(60, content.width - row.headerRest))
                         }
                         Text {
+                            id: timeHeader
                             objectName: "time"
                             text: row.timeText
                             color: HvTheme.mutedText
                             font: HvTheme.labelSmall
                         }
                         Text {
+                            id: editedHeader
                             objectName: "edited"
-                            visible: row.editedAt !== undefined && row.editedAt !== null
+                            visible: row.edited
                             text: "изменено"
                             color: HvTheme.mutedText
                             font: HvTheme.labelSmall
@@ -216,6 +247,14 @@ FocusScope {
                             name: "lock"
                             size: 12
                             color: HvTheme.accent
+                        }
+                        Text {
+                            id: sendingHeader
+                            objectName: "sendingMark"
+                            visible: row.sending
+                            text: "отправляется…"
+                            color: HvTheme.mutedText
+                            font: HvTheme.labelSmall
                         }
                     }
 
@@ -289,6 +328,35 @@ FocusScope {
                         font: row.textState === "decrypting" ? HvTheme.bodySmall : HvTheme.bodyMedium
                     }
 
+                    // A grouped message has no header; what it must still tell shows here:
+                    // "изменено", the lock of an end-to-end message, a send under way.
+                    Row {
+                        id: groupedMeta
+                        objectName: "groupedMeta"
+                        visible: row.grouped && (row.edited || row.isE2e || row.sending)
+                        spacing: 6
+                        Text {
+                            objectName: "groupedEdited"
+                            visible: row.edited
+                            text: "изменено"
+                            color: HvTheme.mutedText
+                            font: HvTheme.labelSmall
+                        }
+                        HvIcon {
+                            objectName: "groupedLock"
+                            visible: row.isE2e
+                            name: "lock"
+                            size: 12
+                            color: HvTheme.accent
+                        }
+                        Text {
+                            visible: row.sending
+                            text: "отправляется…"
+                            color: HvTheme.mutedText
+                            font: HvTheme.labelSmall
+                        }
+                    }
+
                     // Failed send, made only for a failed message.
                     Loader {
                         id: failedLoader
@@ -330,19 +398,6 @@ FocusScope {
                         }
                     }
                 }
-            }
-
-            HvIconButton {
-                id: actionsButton
-                objectName: "actionsButton"
-                Layout.alignment: Qt.AlignVCenter
-                implicitWidth: 30
-                implicitHeight: 30
-                iconSize: 18
-                iconName: "more_vert"
-                toolTip: "Действия"
-                opacity: hovered || row.activeFocus || hover.hovered ? 1 : 0.35
-                onClicked: row.openMenu()
             }
 
             Item { Layout.fillWidth: true; implicitHeight: 1 }

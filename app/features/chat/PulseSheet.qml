@@ -43,7 +43,8 @@ HvBottomSheet {
     Rectangle {
         id: panel
         width: parent.width
-        height: content.implicitHeight + 40
+        // At most what the window leaves the sheet: the rest scrolls.
+        height: Math.min(content.implicitHeight + 40, Math.floor(sheet.windowHeight * sheet.maxFraction))
         color: HvTheme.bottomSheet.color
         radius: HvTheme.bottomSheet.radius
         border.color: HvTheme.line
@@ -76,11 +77,13 @@ HvBottomSheet {
                         NumberAnimation { from: 0; to: 1; duration: 2000; easing.type: Easing.InOutSine }
                         NumberAnimation { from: 1; to: 0; duration: 2000; easing.type: Easing.InOutSine }
                     }
+                    // The glow item reaches past the dot it lights on every side.
                     BoxGlow {
+                        id: glow
                         anchors.centerIn: parent
-                        width: 12
-                        height: 12
-                        radius: width / 2
+                        width: 12 + 2 * glow.reach
+                        height: 12 + 2 * glow.reach
+                        radius: 6
                         color: HvTheme.withAlpha(HvTheme.accent, 0.5)
                         spread: 1 + 3 * mark.v
                         blurRadius: 6 + 8 * mark.v
@@ -208,6 +211,8 @@ HvBottomSheet {
                         Text {
                             objectName: "statusText"
                             text: logic.statusLabel
+                            // The redeemer's name is the member's own text, never markup.
+                            textFormat: Text.PlainText
                             color: chip.tint
                             font.family: HvTheme.bodyFamily
                             font.weight: Font.DemiBold
@@ -255,12 +260,13 @@ HvBottomSheet {
                     objectName: "shareButton"
                     Layout.fillWidth: true
                     text: "Отправить импульс"
+                    iconName: "share"
                     onClicked: logic.share()
                 }
                 Button {
                     id: qrToggle
                     objectName: "qrButton"
-                    implicitHeight: 42
+                    implicitHeight: 44
                     text: sheet.qrShown ? "Скрыть QR" : "QR"
                     onClicked: sheet.qrShown = !sheet.qrShown
                     contentItem: Text {
@@ -297,7 +303,7 @@ HvBottomSheet {
                         width: 210
                         height: 210
                         radius: HvTheme.radius.large
-                        color: "white"
+                        color: HvTheme.textOnAccent
                         QrCodeItem {
                             objectName: "qrCode"
                             anchors.centerIn: parent

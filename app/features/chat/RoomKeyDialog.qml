@@ -11,6 +11,10 @@ HvDialog {
     property bool saved: false
     property string generated: ""
     property bool confirmingChange: false
+    // Whether the room holds end-to-end messages already: a new key would not open them, so
+    // "Создать ключ" asks first.
+    property bool roomHasMessages: false
+    property bool confirmingCreate: false
 
     signal saveRequested(string text)
     signal createRequested()
@@ -24,6 +28,7 @@ HvDialog {
         field.text = ""
         generated = ""
         confirmingChange = false
+        confirmingCreate = false
         field.input.forceActiveFocus()
     }
     onAcceptRequested: {
@@ -40,8 +45,15 @@ HvDialog {
         HvTextButton {
             objectName: "createKeyButton"
             visible: !dialog.saved
-            text: "Создать ключ"
-            onClicked: dialog.createRequested()
+            text: dialog.confirmingCreate ? "Всё равно создать" : "Создать ключ"
+            onClicked: {
+                if (dialog.roomHasMessages && !dialog.confirmingCreate) {
+                    dialog.confirmingCreate = true
+                    return
+                }
+                dialog.confirmingCreate = false
+                dialog.createRequested()
+            }
         },
         HvTextButton {
             objectName: "changeKeyButton"
@@ -78,6 +90,15 @@ HvDialog {
         visible: dialog.confirmingChange
         width: parent.width
         text: "Сменить ключ? Сохранённый ключ будет забыт на этом устройстве."
+        wrapMode: Text.Wrap
+        color: HvTheme.errorText
+        font: HvTheme.bodySmall
+    }
+    Text {
+        objectName: "confirmCreateText"
+        visible: dialog.confirmingCreate
+        width: parent.width
+        text: "В комнате уже есть зашифрованные сообщения. С новым ключом они не откроются — лучше попросите ключ у участников."
         wrapMode: Text.Wrap
         color: HvTheme.errorText
         font: HvTheme.bodySmall

@@ -58,6 +58,8 @@ QCoro::Task<> ChatScreenActions::runSend(QString text, QString replyKey) {
     if (!replyKey.isEmpty()) replyTo = holder->messageForKey(replyKey);
     auto sending = holder->send(trimmed, std::move(replyTo));
     co_await std::move(sending);
+    // A page covered or closed meanwhile kept the text as its draft: it went out.
+    if (holder) holder->providers().dropDraftIfSent(holder->roomPublicId(), trimmed);
     if (self) emit self->sent(text);
   } catch (...) {
     if (self) self->noticeFailure(std::current_exception(), chat_screen_texts::kSendFailed);

@@ -124,31 +124,4 @@ class ChatScreenActions : public hv::ScreenActions {
   bool creatingInvite_ = false;
 };
 
-// What the member typed and did not send, per room, for the run: it waits in the composer
-// while they switch rooms and sections.
-class ChatDrafts : public QObject {
-  Q_OBJECT
-  QML_ELEMENT
-  QML_SINGLETON
-
- public:
-  using QObject::QObject;
-  Q_INVOKABLE static QString draft(const QString &roomPublicId) {
-    return drafts().value(roomPublicId);
-  }
-  Q_INVOKABLE static void setDraft(const QString &roomPublicId, const QString &text) {
-    if (text.isEmpty()) {
-      drafts().remove(roomPublicId);
-    } else {
-      drafts().insert(roomPublicId, text);
-    }
-  }
-
- private:
-  static QHash<QString, QString> &drafts() {
-    static QHash<QString, QString> all;
-    return all;
-  }
-};
-
 }  // namespace hv

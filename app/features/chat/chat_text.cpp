@@ -1,8 +1,14 @@
 #include "features/chat/chat_text.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
+
 #include <QLocale>
 #include <QRegularExpression>
+#include <QTimer>
 #include <QVariantMap>
+
+#include <algorithm>
 
 namespace hv::chat_text {
 
@@ -77,6 +83,27 @@ QString pulseStatusRole(const QString &status) {
   return QStringLiteral("primary");
 }
 
+namespace {
+// Escaped text whose runs of spaces stay as typed (rich text would fold them into one): the
+// first of a run stays a breaking space, the rest are non-breaking.
+QString escapedKeepingSpaces(const QString &text) {
+  const QString escaped = text.toHtmlEscaped();
+  QString out;
+  out.reserve(escaped.size());
+  bool afterSpace = false;
+  for (const QChar ch : escaped) {
+    if (ch == QLatin1Char(' ')) {
+      out += afterSpace ? QStringLiteral("&nbsp;") : QStringLiteral(" ");
+      afterSpace = true;
+    } else {
+      out += ch;
+      afterSpace = false;
+    }
+  }
+  return out;
+}
+}  // namespace
+
 QString linkified(const QString &body, const QString &linkColor) {
   // Links end at whitespace or '<'; trailing punctuation belongs to the sentence.
   static const QRegularExpression link(QStringLiteral(R"((?i)\bhttps?://[^\s<>"]+)"));
@@ -90,14 +117,14 @@ QString linkified(const QString &body, const QString &linkColor) {
     const QRegularExpressionMatch tail = trailing.match(url);
     if (tail.hasMatch()) url.chop(tail.capturedLength(0));
     if (url.size() <= 8) continue;  // nothing after the scheme
-    out += body.mid(at, m.capturedStart(0) - at).toHtmlEscaped();
+    out += escapedKeepingSpaces(body.mid(at, m.capturedStart(0) - at));
     const QString escaped = url.toHtmlEscaped();
     out += linkColor.isEmpty()
                ? QStringLiteral("<a href=\"%1\">%1</a>").arg(escaped)
                : QStringLiteral("<a href=\"%1\" style=\"color:%2\">%1</a>").arg(escaped, linkColor);
     at = m.capturedStart(0) + url.size();
   }
-  out += body.mid(at).toHtmlEscaped();
+  out += escapedKeepingSpaces(body.mid(at));
   out.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
   return out;
 }
@@ -116,6 +143,31 @@ QVariantMap ChatText::autoScroll(int count, int seenCount, bool listShown, qreal
   const chat_text::ScrollDecision d =
       chat_text::autoScroll(count, seenCount, listShown, distanceToEnd);
   return {{QStringLiteral("scroll"), d.scroll}, {QStringLiteral("seenCount"), d.seenCount}};
+}
+
+ChatText::ChatText(QObject *parent) : QObject(parent), today_(QDate::currentDate()) {
+  midnight_.setSingleShot(true);
+  connect(&midnight_, &QTimer::timeout, this, &ChatText::dayMayHaveChanged);
+  scheduleMidnight();
+}
+
+void ChatText::scheduleMidnight() {
+  const QDateTime now = QDateTime::currentDateTime();
+  const QDateTime next(now.date().addDays(1), QTime(0, 0, 1));
+  midnight_.start(std::clamp<qint64>(now.msecsTo(next), 1000, 24 * 3600 * 1000));
+}
+
+void ChatText::dayMayHaveChanged() {
+  const QDate day = QDate::currentDate();
+  if (day != today_) {
+    today_ = day;
+    emit todayChanged();
+  }
+  scheduleMidnight();
+}
+
+void ChatText::copy(const QString &text) {
+  if (QClipboard *clipboard = QGuiApplication::clipboard()) clipboard->setText(text);
 }
 
 }  // namespace hv

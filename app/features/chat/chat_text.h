@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 namespace hv::chat_text {
 
@@ -44,9 +45,12 @@ class ChatText : public QObject {
   Q_OBJECT
   QML_ELEMENT
   QML_SINGLETON
+  // The local date; it changes at midnight, so that "Сегодня" and "Вчера" move on with it.
+  Q_PROPERTY(QDate today READ today NOTIFY todayChanged)
 
  public:
-  using QObject::QObject;
+  explicit ChatText(QObject *parent = nullptr);
+  QDate today() const { return today_; }
   Q_INVOKABLE static QString plural(qint64 n, const QString &one, const QString &few,
                                     const QString &many) {
     return chat_text::plural(n, one, few, many);
@@ -59,9 +63,25 @@ class ChatText : public QObject {
   Q_INVOKABLE static QString linkified(const QString &body, const QColor &linkColor = {}) {
     return chat_text::linkified(body, linkColor.isValid() ? linkColor.name() : QString());
   }
+  // The day separator as of `today` (bind to `today` so that it rolls over at midnight).
+  Q_INVOKABLE static QString dayLabelOn(const QDateTime &at, const QDate &today) {
+    return chat_text::dayLabel(at, QDateTime(today, QTime::currentTime()));
+  }
+  // `text` to the clipboard as plain text.
+  Q_INVOKABLE static void copy(const QString &text);
   // {scroll, seenCount}
   Q_INVOKABLE static QVariantMap autoScroll(int count, int seenCount, bool listShown,
                                             qreal distanceToEnd);
+
+ signals:
+  void todayChanged();
+
+ private:
+  void scheduleMidnight();
+  void dayMayHaveChanged();
+
+  QDate today_;
+  QTimer midnight_;
 };
 
 }  // namespace hv

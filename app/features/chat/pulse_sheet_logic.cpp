@@ -81,10 +81,12 @@ QCoro::Task<> PulseSheetLogic::pollStatus() {
   if (polling_ || status_.terminal() || !holder_ || pulse_.code.isEmpty()) co_return;
   QPointer<PulseSheetLogic> self(this);
   polling_ = true;
+  const QString code = pulse_.code;
   try {
-    auto asking = holder_->providers().communicationRepository().pulseStatus(pulse_.code);
+    auto asking = holder_->providers().communicationRepository().pulseStatus(code);
     const PulseStatus answer = co_await std::move(asking);
-    if (self && self->active_) {
+    // An answer about an earlier pulse is not this one's status.
+    if (self && self->active_ && self->pulse_.code == code) {
       self->status_ = answer;
       emit self->statusChanged();
     }

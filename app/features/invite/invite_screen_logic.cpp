@@ -154,7 +154,9 @@ QCoro::Task<> InviteScreenLogic::load(QString code) {
     auto asking = providers->communicationRepository().invitePreview(code);
     preview = co_await std::move(asking);
   } catch (const ApiException &e) {
-    unknownCode = e.statusCode() == 404;
+    // Only the service's own answer says so (a JSON text of its own); a 404 page of a proxy
+    // or of a wrong address says nothing of the invitation, and the kept code and key stay.
+    unknownCode = e.statusCode() == 404 && e.message() != texts::kRequestFailed;
     if (self) setError(textOf(std::current_exception(), invite_texts::kOpenFailed));
   } catch (...) {
     if (self) setError(invite_texts::kOpenFailed);
@@ -163,7 +165,7 @@ QCoro::Task<> InviteScreenLogic::load(QString code) {
   if (!preview) {
     // The service does not know the code: keeping it would reopen it at every start.
     if (unknownCode) {
-      auto forgetting = forgetPending(code);
+      auto forgetting = forgetPending(providers_, code);
       co_await std::move(forgetting);
       if (!self) co_return;
     }
@@ -208,11 +210,13 @@ QCoro::Task<> InviteScreenLogic::load(QString code) {
         if (!self || !providers) co_return;
         keyImported_ = kept;
         settled = settled || kept;
+        // As on the replace path: the member learns the key must be entered by hand.
+        if (!kept) setError(invite_texts::kKeyNotSaved);
       }
     }
   }
   if (settled) {
-    auto forgetting = forgetPending(code);
+    auto forgetting = forgetPending(providers_, code);
     co_await std::move(forgetting);
     if (!self) co_return;
   }
@@ -255,12 +259,11 @@ QCoro::Task<> InviteScreenLogic::runDecideKey(bool replace) {
     keyImported_ = true;
     updateCard();
   }
-  auto forgetting = forgetPending(preview.code.isEmpty() ? keyCode_ : preview.code);
+  auto forgetting = forgetPending(providers_, preview.code.isEmpty() ? keyCode_ : preview.code);
   co_await std::move(forgetting);
 }
 
-QCoro::Task<> InviteScreenLogic::forgetPending(QString code) {
-  QPointer<Providers> providers = providers_;
+QCoro::Task<> InviteScreenLogic::forgetPending(QPointer<Providers> providers, QString code) {
   if (!providers || code.isEmpty()) co_return;
   SecureStore &store = providers->secureStore();
   try {
@@ -303,7 +306,7 @@ QCoro::Task<> InviteScreenLogic::runRedeem() {
     const QString id = answerText(answer, "room_public_id", preview.roomPublicId);
     const QString name = answerText(answer, "room_name", preview.roomName);
 
-    auto forgetting = forgetPending(preview.code);
+    auto forgetting = forgetPending(providers, preview.code);
     co_await std::move(forgetting);
     if (!providers) co_return;
 

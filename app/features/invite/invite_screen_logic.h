@@ -114,7 +114,8 @@ class InviteScreenLogic : public hv::ScreenActions {
   void setLoading(bool loading);
   void updateCard();
   // Removes the invitation kept for a sign-in, when it is this one, and its key.
-  QCoro::Task<> forgetPending(QString code);
+  // Static: it runs on after the screen that started it may have gone.
+  static QCoro::Task<> forgetPending(QPointer<Providers> providers, QString code);
   // Stores `key` as the preview's room key and rebuilds what reads it; false when the store
   // refused it.
   QCoro::Task<bool> storeRoomKey(InvitePreview preview, QString key);

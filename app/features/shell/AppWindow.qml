@@ -8,6 +8,9 @@ ApplicationWindow {
     id: window
     width: 1280
     height: 800
+    // The narrowest layout of the screens, and room for a dialog or the pulse sheet.
+    minimumWidth: 360
+    minimumHeight: 480
     x: 10
     y: 10
     // The host shows the window once its first frame is drawn.

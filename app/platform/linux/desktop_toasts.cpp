@@ -12,6 +12,7 @@
 #include <QtDebug>
 
 #include <exception>
+#include <utility>
 
 namespace hv {
 namespace {
@@ -152,7 +153,10 @@ QCoro::Task<> FreedesktopToasts::show(LocalToast toast) {
     QDBusMessage notify =
         QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
     // The body is the member's text: where the server reads markup it must not become any.
-    notify << QStringLiteral("Halvarn") << uint(0) << QString() << toast.title
+    // The body and the title are the member's and a room's text: where the server reads
+    // markup (some read it in the title too) neither may become any.
+    notify << QStringLiteral("Halvarn") << uint(0) << QString()
+           << (bodyMarkup_ ? toast.title.toHtmlEscaped() : toast.title)
            << (bodyMarkup_ ? body.toHtmlEscaped() : body)
            << QStringList{kDefaultAction, QStringLiteral("Открыть")} << hints << int(-1);
     QDBusPendingCall showing = bus_.asyncCall(notify, callTimeoutMs_);
@@ -164,7 +168,10 @@ QCoro::Task<> FreedesktopToasts::show(LocalToast toast) {
       co_return;
     }
     if (shown.value() != 0) {
+      if (!payloads_.contains(shown.value())) order_.append(shown.value());
       payloads_.insert(shown.value(), Payload{toast.roomPublicId, toast.title});
+      // A server that never reports closes would otherwise grow this for the whole run.
+      while (order_.size() > kKeptToasts) payloads_.remove(order_.takeFirst());
     }
   } catch (const std::exception &e) {
     logFailed(QString::fromUtf8(e.what()));
@@ -184,6 +191,21 @@ void FreedesktopToasts::onActionInvoked(uint id, const QString &actionKey) {
   }
 }
 
-void FreedesktopToasts::onNotificationClosed(uint id, uint) { payloads_.remove(id); }
+void FreedesktopToasts::onNotificationClosed(uint id, uint) {
+  payloads_.remove(id);
+  order_.removeOne(id);
+}
+
+void FreedesktopToasts::forgetAll() {
+  const QList<uint> shown = std::exchange(order_, {});
+  payloads_.clear();
+  if (!ready_) return;
+  for (const uint id : shown) {
+    QDBusMessage closing = QDBusMessage::createMethodCall(kService, kPath, kInterface,
+                                                          QStringLiteral("CloseNotification"));
+    closing << id;
+    bus_.asyncCall(closing, callTimeoutMs_);  // not waited for: a toast left up opens nothing
+  }
+}
 
 }  // namespace hv

@@ -4,6 +4,7 @@
 
 #include <QDBusConnection>
 #include <QHash>
+#include <QList>
 #include <QObject>
 
 #include <chrono>
@@ -27,6 +28,9 @@ class FreedesktopToasts final : public QObject, public HvLocalNotifications {
   // Finds the server; without one (or without a session bus) no toast is shown for the run.
   QCoro::Task<> init() override;
   QCoro::Task<> show(LocalToast toast) override;
+  void forgetAll() override;
+  // The newest toasts whose click opens their room; older ones are let go.
+  static constexpr qsizetype kKeptToasts = 64;
 
   bool ready() const { return ready_; }
   // Toasts on the desktop whose click still opens something.
@@ -49,6 +53,7 @@ class FreedesktopToasts final : public QObject, public HvLocalNotifications {
   // The server reads markup in bodies: the text must be escaped to stay plain.
   bool bodyMarkup_ = false;
   QHash<uint, Payload> payloads_;
+  QList<uint> order_;  // the ids in payloads_, oldest first
 };
 
 }  // namespace hv
