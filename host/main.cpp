@@ -49,6 +49,9 @@ int main(int argc, char *argv[]) {
   platform->prepareProcess();
   QGuiApplication::setApplicationName(QStringLiteral("Halvarn"));
   QGuiApplication::setOrganizationName(QStringLiteral("Halvarn"));
+  // The window's class on X11 is the application's name ("Halvarn", the desktop entry's
+  // StartupWMClass); on Wayland the compositor ties the window to its entry by this name.
+  QGuiApplication::setDesktopFileName(QStringLiteral("halvarn"));
   // Started for a link (the desktop entry's "--link %u"), Qt is given the program name alone,
   // so that nothing beside the link becomes one of its options, and the application the link.
   const hv::LaunchArguments launch = hv::launchArguments(

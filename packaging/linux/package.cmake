@@ -18,6 +18,10 @@ install(CODE "
        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/halvarn\" SYMBOLIC)
 " COMPONENT app)
 install(FILES "${hv_package}/linux/halvarn.desktop" DESTINATION "${CMAKE_INSTALL_DATADIR}/applications" COMPONENT app)
+# What software centres read of the program, and the licences of what the package holds.
+install(FILES "${hv_package}/linux/ru.halvarn.Halvarn.metainfo.xml"
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo" COMPONENT app)
+install(FILES "${hv_package}/linux/copyright" DESTINATION "${CMAKE_INSTALL_DOCDIR}" COMPONENT app)
 install(FILES "${hv_package}/icons/halvarn.png"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps" COMPONENT app)
 # The fonts are also inside the application; these copies make them the desktop's too.
