@@ -1,6 +1,9 @@
 # Builds the Windows program on a Windows machine and lays it out ready to run in
 # build\windows\deploy: halvarn_mobile.exe, the application library, Qt's libraries, plugins and
-# QML modules (windeployqt), and LiveKit's livekit_ffi.dll from the pinned wheel, hash-checked.
+# QML modules (windeployqt), the other libraries the application imports (QCoro, OpenSSL,
+# SQLite, protobuf, qrencode, QtKeychain and what they import), and LiveKit's livekit_ffi.dll
+# from the pinned wheel, hash-checked. The folder is checked: every library that a file in it
+# imports is in it or part of Windows.
 #
 # Run from a "x64 Native Tools" (MSVC 2022) PowerShell with Qt 6 for MSVC on PATH (qmake6 or
 # qtpaths6 found) and the libraries of README.md ("The Windows program") reachable by CMake.
@@ -65,4 +68,47 @@ $windeployqt = if ($QtDir) { Join-Path $QtDir "bin/windeployqt.exe" } else { "wi
 # The application's own QML is compiled into the library; windeployqt brings Qt's modules it imports.
 & $windeployqt --release --qmldir "$root/app" --no-translations --compiler-runtime "$deploy/halvarn_app.dll" "$deploy/halvarn_mobile.exe"
 if ($LASTEXITCODE -ne 0) { throw "windeployqt failed" }
+
+# The other libraries, with what they import in turn: from beside the built binaries, where
+# vcpkg's toolchain copies them (its applocal step), else from vcpkg's bin folder. Each file in
+# the folder has every library it imports in the folder or in Windows' own (API sets are the
+# system's); windeployqt has already brought Qt's.
+$sources = @("$build/app", "$build/host")
+$cache = Get-Content "$build/CMakeCache.txt" -Raw
+$installed = [regex]::Match($cache, '_VCPKG_INSTALLED_DIR:[A-Z]+=(.+)').Groups[1].Value.Trim()
+$triplet = [regex]::Match($cache, 'VCPKG_TARGET_TRIPLET:[A-Z]+=(.+)').Groups[1].Value.Trim()
+if ($installed -and $triplet) { $sources += "$installed/$triplet/bin" }
+$system = Join-Path $env:SystemRoot "System32"
+$seen = @{}
+$pending = [System.Collections.Generic.Queue[string]]::new()
+$pending.Enqueue("halvarn_mobile.exe")
+$pending.Enqueue("livekit_ffi.dll")  # loaded at run time, not imported
+$unresolved = @()
+while ($pending.Count -gt 0) {
+  $name = $pending.Dequeue()
+  if ($seen.ContainsKey($name.ToLower())) { continue }
+  $seen[$name.ToLower()] = $true
+  $imports = & dumpbin /nologo /dependents (Join-Path $deploy $name) |
+    Where-Object { $_ -match '^\s+(\S+\.dll)\s*$' } | ForEach-Object { $Matches[1] }
+  if ($LASTEXITCODE -ne 0) { throw "dumpbin could not read $name" }
+  foreach ($import in $imports) {
+    $here = Join-Path $deploy $import
+    if (-not (Test-Path $here)) {
+      $found = $sources | ForEach-Object { Join-Path $_ $import } | Where-Object { Test-Path $_ } |
+        Select-Object -First 1
+      if ($found) { Copy-Item $found $deploy }
+    }
+    if (Test-Path $here) { $pending.Enqueue($import) }
+    elseif ($import -notmatch '^(api|ext)-ms-' -and -not (Test-Path (Join-Path $system $import))) {
+      $unresolved += "$import (imported by $name)"
+    }
+  }
+}
+if ($unresolved) { throw "not in the folder: $($unresolved -join ', ')" }
+# One library of each package the application surely imports, by the names of vcpkg's release
+# builds (QCoro's other parts are imported only when used beyond its headers).
+$expected = @("QCoro6Qml.dll", "libcrypto-3-x64.dll", "sqlite3.dll", "libprotobuf-lite.dll",
+  "qrencode.dll", "qt6keychain.dll")
+$missing = @($expected | Where-Object { -not (Test-Path (Join-Path $deploy $_)) })
+if ($missing) { throw "missing beside the program: $($missing -join ', ')" }
 Write-Host "Ready: $deploy\halvarn_mobile.exe"
