@@ -15,7 +15,7 @@ Popup {
     property real initialFraction: 0.7
     property real fraction: initialFraction
     property real maxWidth: 720
-    property color dimColor: Qt.rgba(0, 0, 0, 0.55)
+    property color dimColor: HvTheme.scrim
     property color sheetColor: HvTheme.bottomSheet.color
     property bool showHandle: true
     default property alias content: body.data

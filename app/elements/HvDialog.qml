@@ -30,7 +30,7 @@ Dialog {
     padding: 24
     topPadding: 22
 
-    Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.55) }
+    Overlay.modal: Rectangle { color: HvTheme.scrim }
 
     // A button that had the keyboard is disabled while the dialog is busy, and the focus
     // falls to the popup, out of reach of the keys: it goes back to the fields.

@@ -13,6 +13,10 @@ QtObject {
     readonly property color raised: "#171425"
     // The member's own message bubbles.
     readonly property color ownBubble: "#2A1B45"
+    // What dims the window behind a dialog or a sheet, and behind the pulse sheet (darker: the
+    // pass is the one thing to look at).
+    readonly property color scrim: Qt.rgba(0, 0, 0, 0.55)
+    readonly property color deepScrim: Qt.rgba(0, 0, 0, 0.72)
     readonly property color primary: "#8B5CF6"
     readonly property color accent: "#EC4899"
     readonly property color error: "#F87171"

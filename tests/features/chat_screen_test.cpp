@@ -555,5 +555,50 @@ TEST_F(ChatScreenTest, TheMenuActsOnTheMessageItWasOpenedFor) {
   EXPECT_EQ(dialog->property("messageKey").toString(), key);
 }
 
+// What the member typed waits in its room's composer while they are elsewhere; putting it
+// back is not typing (no signal goes out), and it leaves with the member's sign-in.
+TEST_F(ChatScreenTest, DraftsWaitPerRoomAndLeaveWithTheSignIn) {
+  signIn(member);
+  const auto roomNamed = [&](const char *name) {
+    return QString::fromStdString(service->createRoom(member, QString::fromUtf8(name))["public_id"]
+                                      .get<std::string>());
+  };
+  const QString first = roomNamed("Черновики");
+  const QString second = roomNamed("Соседняя");
+  const auto open = [&](const QString &room) -> QQuickItem * {
+    if (!window->show(QStringLiteral("ChatScreen { anchors.fill: parent; roomPublicId: \"%1\" }")
+                          .arg(room),
+                      QStringLiteral("import Halvarn.Chat"))) {
+      return nullptr;
+    }
+    ChatController &chat = client->providers.chatController(room);
+    if (!waitUntil([&] { return chat.hasValue() && !chat.isLoading(); })) return nullptr;
+    QQuickItem *field = item(QStringLiteral("composerField"));
+    if (field) field->forceActiveFocus();
+    return field;
+  };
+  QQuickItem *field = open(first);
+  ASSERT_TRUE(field);
+  typeText(window->window(), QStringLiteral("недописанное"));
+  client->clock.advance(std::chrono::seconds(3));  // the typing signal of that goes out
+  drain();
+  field = open(second);  // the first room's screen closes
+  ASSERT_TRUE(field);
+  EXPECT_EQ(field->property("text").toString(), QString());
+
+  ChatController &firstChat = client->providers.chatController(first);
+  QSignalSpy typing(&firstChat, &ChatController::typingSignalled);
+  field = open(first);
+  ASSERT_TRUE(field);
+  EXPECT_EQ(field->property("text").toString(), QStringLiteral("недописанное"));
+  client->clock.advance(std::chrono::seconds(3));
+  drain();
+  EXPECT_EQ(typing.count(), 0) << "putting the draft back told the room someone types";
+
+  window->show(QStringLiteral("Item {}"));  // the screen closes, keeping its draft
+  wait(client->providers.authController().logout());
+  EXPECT_EQ(client->providers.draft(first), QString());
+}
+
 }  // namespace
 }  // namespace hv::test

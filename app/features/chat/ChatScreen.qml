@@ -142,6 +142,8 @@ HvPage {
         }
     }
     Component.onCompleted: {
+        // The draft waits in the composer from the start, wherever the page is shown.
+        composer.restore(Providers.draft(page.roomPublicId))
         if (loaded) {
             page.seenCount = holder.messages.count
             settleAtEnd.restart()

@@ -27,7 +27,7 @@ HvBottomSheet {
     showHandle: false
     maxWidth: 560
     maxFraction: 0.96
-    dimColor: Qt.rgba(0, 0, 0, 0.72)
+    dimColor: HvTheme.deepScrim
     sheetColor: "transparent"
 
     onOpened: logic.active = true
