@@ -21,6 +21,19 @@ struct EngineSettings {
   std::vector<std::string> arguments;  // UTF-8, in order, without the program path
 };
 
+// The top-level window that holds a view. What the view's own window would be asked (its title,
+// being brought to the front) is done here: the taskbar and the user see this window.
+class HostWindow {
+ public:
+  virtual void setTitle(const std::wstring &title) = 0;
+  // Restores a minimised window and brings it to the front; one not shown yet stays hidden
+  // until the first frame.
+  virtual void raise() = 0;
+
+ protected:
+  ~HostWindow() = default;
+};
+
 class ContentView {
  public:
   virtual ~ContentView() = default;
@@ -35,6 +48,10 @@ class ContentView {
   virtual void reloadFonts() = 0;
   // The platform services the application reaches; failures are the view's to report.
   virtual void registerPlugins() {}
+  // Once the view is the window's content, before its first frame.
+  virtual void attach(HostWindow &) {}
+  // The top-level window was minimised, or restored from that; nothing of it can be seen.
+  virtual void minimisedChanged(bool) {}
 };
 
 class Engine {

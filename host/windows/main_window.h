@@ -9,12 +9,15 @@ namespace hv::win {
 
 // The program's window: hosts the engine's view as its child content and shows itself once
 // the view has drawn its first frame.
-class MainWindow : public Win32Window {
+class MainWindow : public Win32Window, public HostWindow {
  public:
   MainWindow(Engine &engine, EngineSettings settings);
   ~MainWindow() override;
 
   ContentView *view() const { return view_.get(); }
+
+  void setTitle(const std::wstring &title) override;
+  void raise() override;
 
  protected:
   bool OnWindowCreated() override;
@@ -25,6 +28,7 @@ class MainWindow : public Win32Window {
  private:
   EngineSettings settings_;
   std::unique_ptr<ContentView> view_;
+  bool minimised_ = false;
 };
 
 }  // namespace hv::win

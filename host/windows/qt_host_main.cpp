@@ -7,10 +7,13 @@
 #include "platform/windows/windows_desktop_toasts.h"
 #include "platform/windows/windows_link_service.h"
 #include "platform/windows/windows_secure_store.h"
+#include "root/hv_app.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QMetaMethod>
 #include <QQuickWindow>
+#include <QTimer>
 #include <QWindow>
 
 #include <algorithm>
@@ -76,6 +79,36 @@ class QtContentView final : public hv::win::ContentView {
   }
 
   std::optional<LRESULT> offerMessage(HWND, UINT, WPARAM, LPARAM) override { return std::nullopt; }
+
+  // The Qt window is a child: its title, raising and minimised state are the host's window's.
+  void attach(hv::win::HostWindow &host) override {
+    QQuickWindow *window = running_->window;
+    host.setTitle(window->title().toStdWString());
+    QObject::connect(window, &QWindow::windowTitleChanged, window,
+                     [&host](const QString &title) { host.setTitle(title.toStdWString()); });
+    // A hand-over or the tray icon asks the application to raise its window. The signal is
+    // found by name: a connection through its address would need the library's meta-object,
+    // data that the program cannot import without it being marked for export. The timer
+    // runs the raise on the next turn of the loop, after the application's own handling.
+    QObject *app = running_->app.get();
+    const QMetaObject *meta = app->metaObject();
+    const int signal = meta->indexOfSignal("raiseWindowRequested()");
+    if (signal < 0) {
+      qWarning("the application has no raiseWindowRequested() signal; the window is not raised");
+      return;
+    }
+    auto *raising = new QTimer(window);
+    raising->setSingleShot(true);
+    raising->setInterval(0);
+    QObject::connect(raising, &QTimer::timeout, window, [&host] { host.raise(); });
+    QObject::connect(app, meta->method(signal), raising,
+                     raising->metaObject()->method(raising->metaObject()->indexOfSlot("start()")));
+  }
+
+  // Hidden while minimised, the window says so to the application (whose level meters stop
+  // reading statistics, among others); Qt would not learn of it otherwise, since only the
+  // host's window is minimised.
+  void minimisedChanged(bool minimised) override { running_->window->setVisible(!minimised); }
 
   // Qt rereads the system's fonts on its own; the application's fonts come from its resources.
   void reloadFonts() override {}

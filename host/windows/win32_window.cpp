@@ -168,7 +168,8 @@ LRESULT Win32Window::HandleWindowMessage(HWND window, UINT message, WPARAM wpara
     }
     case WM_SIZE: {
       const RECT frame = GetClientArea();
-      if (child_) {
+      // Minimised, the client area is empty: the content keeps its size for the restore.
+      if (child_ && wparam != SIZE_MINIMIZED) {
         ::MoveWindow(child_, frame.left, frame.top, frame.right - frame.left,
                      frame.bottom - frame.top, TRUE);
       }

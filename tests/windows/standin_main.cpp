@@ -7,6 +7,9 @@
 //   fontchange             WM_FONTCHANGE
 //   visible                log whether the main window is visible
 //   resize=WxH             resize the main window; log the child's size
+//   title=TEXT             the view sets its title through the host; log the main window's
+//   minimise               minimise the main window as its button does; log its state
+//   raise                  the view asks the host to raise; log the main window's state
 //   links=N                wait until N hand-over messages arrived
 //   close                  close the main window
 // HV_STANDIN_VIEW=fail makes the view fail; HV_STANDIN_FRAMES=0 never draws a frame.
@@ -83,6 +86,15 @@ class StandinView final : public hv::win::ContentView {
   std::optional<LRESULT> offerMessage(HWND, UINT, WPARAM, LPARAM) override { return std::nullopt; }
   void reloadFonts() override { log("fonts reloaded"); }
   void registerPlugins() override { log("plugins registered"); }
+  void attach(hv::win::HostWindow &host) override {
+    host_ = &host;
+    log("attached, view parent is main=" + std::to_string(::GetParent(window_) == mainWindow()));
+  }
+  // Hidden while minimised, as the Qt view hides its window.
+  void minimisedChanged(bool minimised) override {
+    log("view told minimised=" + std::to_string(minimised ? 1 : 0));
+    ::ShowWindow(window_, minimised ? SW_HIDE : SW_SHOWNA);
+  }
 
  private:
   static LRESULT CALLBACK proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -177,6 +189,33 @@ class StandinView final : public hv::win::ContentView {
       log("client " + std::to_string(client.right) + "x" + std::to_string(client.bottom) +
           ", view " + std::to_string(child.right) + "x" + std::to_string(child.bottom) +
           ", view parent is main=" + std::to_string(::GetParent(window_) == main ? 1 : 0));
+    } else if (step.rfind("title=", 0) == 0) {
+      host_->setTitle(widen(step.substr(6)));
+      wchar_t title[256] = {};
+      ::GetWindowTextW(main, title, 256);
+      log("main title [" + narrow(title) + "]");
+    } else if (step == "minimise" || step == "raise") {
+      HWND other = nullptr;
+      if (step == "minimise") {
+        // As the caption's button does it.
+        ::SendMessageW(main, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+      } else {
+        // Another program's window in front, as when the user starts a link elsewhere.
+        other = ::CreateWindowExW(0, L"STATIC", L"other", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
+                                  200, 200, nullptr, nullptr, nullptr, nullptr);
+        ::SetForegroundWindow(other);
+        log("another window in front=" + std::to_string(::GetForegroundWindow() == other));
+        host_->raise();
+      }
+      RECT child{};
+      ::GetClientRect(window_, &child);
+      log("after " + step + ": iconic=" + std::to_string(::IsIconic(main) ? 1 : 0) +
+          " visible=" + std::to_string(::IsWindowVisible(main) ? 1 : 0) +
+          (other ? " in front=" + std::to_string(::GetForegroundWindow() == main ? 1 : 0) +
+                       " view has focus=" + std::to_string(::GetFocus() == window_ ? 1 : 0)
+                 : "") +
+          ", view " + std::to_string(child.right) + "x" + std::to_string(child.bottom));
+      if (other) ::DestroyWindow(other);
     } else if (step == "close") {
       log("step close");
       ::PostMessageW(main, WM_CLOSE, 0, 0);
@@ -188,6 +227,7 @@ class StandinView final : public hv::win::ContentView {
   }
 
   HWND window_ = nullptr;
+  hv::win::HostWindow *host_ = nullptr;
   std::vector<std::function<void()>> afterFrame_;
   std::deque<std::string> script_;
   bool started_ = false;

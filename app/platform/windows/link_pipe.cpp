@@ -266,6 +266,9 @@ LinkPipe::HandOver LinkPipe::handOver(const std::wstring &name, const Arguments 
   }
   // Links may carry room keys: they go only to this same program of this same user.
   if (checkPipeServer(pipe.get()) != PipePeer::Trusted) return HandOver::Failed;
+  // The user just started this; the running program may come to the front with its window.
+  ULONG server = 0;
+  if (::GetNamedPipeServerProcessId(pipe.get(), &server)) ::AllowSetForegroundWindow(server);
   DWORD mode = PIPE_READMODE_MESSAGE;
   if (!::SetNamedPipeHandleState(pipe.get(), &mode, nullptr, nullptr)) return HandOver::Failed;
   if (writeAll(pipe.get(), message, remainingMs(deadline)) != Io::Done) return HandOver::Failed;
