@@ -89,7 +89,7 @@ while ($pending.Count -gt 0) {
   if ($seen.ContainsKey($name.ToLower())) { continue }
   $seen[$name.ToLower()] = $true
   $imports = & dumpbin /nologo /dependents (Join-Path $deploy $name) |
-    Where-Object { $_ -match '^\s+(\S+\.dll)\s*$' } | ForEach-Object { $Matches[1] }
+    ForEach-Object { if ($_ -match '^\s+(\S+\.dll)\s*$') { $Matches[1] } }
   if ($LASTEXITCODE -ne 0) { throw "dumpbin could not read $name" }
   foreach ($import in $imports) {
     $here = Join-Path $deploy $import
