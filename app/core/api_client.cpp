@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <utility>
 
 namespace hv {
@@ -59,6 +60,8 @@ TransportFailure::Kind kindOf(QNetworkReply::NetworkError error) {
     case E::ProxyConnectionRefusedError:
     case E::ProxyConnectionClosedError:
     case E::ProxyNotFoundError:
+    // The connection closed before the answer, and a post is never sent twice (see send()).
+    case E::ContentReSendError:
       return TransportFailure::Kind::ConnectionError;
     case E::TimeoutError:
     case E::ProxyTimeoutError:
@@ -73,10 +76,17 @@ TransportFailure::Kind kindOf(QNetworkReply::NetworkError error) {
 }
 
 // A request body that can be read once only: the network layer cannot send it a second
-// time on its own (see the post in send()).
+// time on its own (see the post in send()). Only for bodies the socket takes whole: the
+// network layer reads a device ahead of what has left, and the last byte read must mean the
+// request is out, or the answer's time-out would start while a long body is still going.
+constexpr qint64 kOneShotBodyLimit = 64 * 1024;
 class OneShotBody final : public QIODevice {
  public:
   explicit OneShotBody(QByteArray data) : data_(std::move(data)) { open(QIODevice::ReadOnly); }
+  // Called when the network layer first reads the body (a connection carries it now) and when
+  // it has read all of it.
+  std::function<void()> started;
+  std::function<void()> finished;
   bool isSequential() const override { return true; }
   bool reset() override { return false; }
   qint64 bytesAvailable() const override {
@@ -87,8 +97,10 @@ class OneShotBody final : public QIODevice {
   qint64 readData(char *out, qint64 most) override {
     const qint64 n = std::min<qint64>(most, data_.size() - position_);
     if (n <= 0) return -1;
+    if (position_ == 0 && started) started();
     std::memcpy(out, data_.constData() + position_, size_t(n));
     position_ += n;
+    if (position_ == data_.size() && finished) finished();
     return n;
   }
   qint64 writeData(const char *, qint64) override { return -1; }
@@ -110,7 +122,7 @@ bool neverConnected(QNetworkReply::NetworkError error) {
 // writing the body, then waiting for the head and for each further piece.
 class Watchdog : public QObject {
  public:
-  Watchdog(QNetworkReply *reply, const ApiClient::Timeouts &timeouts, bool hasBody)
+  Watchdog(QNetworkReply *reply, const ApiClient::Timeouts &timeouts, bool hasBody, qint64 bodySize)
       : reply_(reply), timeouts_(timeouts), uploading_(hasBody) {
     timer_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this, [this]() {
@@ -129,15 +141,17 @@ class Watchdog : public QObject {
       }
     });
     if (hasBody) {
-      connect(reply, &QNetworkReply::uploadProgress, this, [this](qint64 sent, qint64 total) {
-        if (!uploading_) return;
-        if (sent < total) {
-          arm(Phase::Send, timeouts_.send);
-          return;
-        }
-        uploading_ = false;
-        if (requestSent_) arm(Phase::Receive, timeouts_.receive);
-      });
+      connect(reply, &QNetworkReply::uploadProgress, this,
+              [this, bodySize](qint64 sent, qint64 total) {
+                if (!uploading_) return;
+                // A body read from a device is reported without its total.
+                if (sent < (total > 0 ? total : bodySize)) {
+                  arm(Phase::Send, timeouts_.send);
+                  return;
+                }
+                uploading_ = false;
+                if (requestSent_) arm(Phase::Receive, timeouts_.receive);
+              });
     }
     // An answer that comes while the body is still going out (a refusal) ends the upload.
     const auto progress = [this]() {
@@ -146,6 +160,17 @@ class Watchdog : public QObject {
     };
     connect(reply, &QNetworkReply::metaDataChanged, this, progress);
     connect(reply, &QNetworkReply::downloadProgress, this, progress);
+  }
+
+  // A body read from a device tells when it leaves: the connection stands once the first
+  // byte is taken (a time-out from then on is not a connect time-out, which would say the
+  // request never left), and the answer is waited for once the last one is.
+  void bodyStarted() {
+    if (phase_ == Phase::Connect) arm(Phase::Send, timeouts_.send);
+  }
+  void bodyFinished() {
+    uploading_ = false;
+    arm(Phase::Receive, timeouts_.receive);
   }
 
   std::optional<TransportFailure::Kind> expiredKind() const {
@@ -338,21 +363,31 @@ QCoro::Task<Json> ApiClient::send(QByteArray method, QString path, std::optional
   dropIdleRetired();
   QNetworkAccessManager *manager = network_.get();
   std::unique_ptr<QNetworkReply, DeleteLater> reply;
-  if (hasBody && method == "POST") {
+  OneShotBody *oneShot = nullptr;
+  if (hasBody && method == "POST" && payload.size() <= kOneShotBodyLimit) {
     // Qt's HTTP layer sends a request again by itself when its connection closes before the
     // answer, which for a post the service may already have stored makes a second one. A
     // body it cannot read twice makes that a failure instead, left to the caller (who can
     // look for the copy first).
-    auto *body = new OneShotBody(payload);
+    oneShot = new OneShotBody(payload);
     request.setHeader(QNetworkRequest::ContentLengthHeader, payload.size());
     request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
-    reply.reset(manager->sendCustomRequest(request, method, body));
-    body->setParent(reply.get());
+    reply.reset(manager->sendCustomRequest(request, method, oneShot));
+    oneShot->setParent(reply.get());
   } else {
     reply.reset(hasBody ? manager->sendCustomRequest(request, method, payload)
                         : manager->sendCustomRequest(request, method));
   }
-  Watchdog watchdog(reply.get(), timeouts_, hasBody);
+  Watchdog watchdog(reply.get(), timeouts_, hasBody, payload.size());
+  if (oneShot) {
+    QPointer<Watchdog> watching(&watchdog);
+    oneShot->started = [watching] {
+      if (watching) watching->bodyStarted();
+    };
+    oneShot->finished = [watching] {
+      if (watching) watching->bodyFinished();
+    };
+  }
   co_await ReplyFinished(reply.get());
 
   if (auto expired = watchdog.expiredKind()) {

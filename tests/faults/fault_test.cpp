@@ -351,8 +351,15 @@ TEST_P(ServiceFault, HoldersReportItKeepWhatTheyHadAndRecover) {
   const ChatMessage failed =
       *find(chat, [&](const ChatMessage &m) { return m.body == text && m.isFailed(); });
   EXPECT_EQ(failed.error.value_or(QString()), c.text.value_or(kNotSent));
-  EXPECT_EQ(cachedStatuses(text), QStringList{QStringLiteral("sending")})
-      << "not kept in the cache";
+  // Kept in the cache: still "sending" while the service may hold it (the next start looks
+  // for its copy), "failed" only when it certainly never got there (refused, or never on a
+  // connection: a post queued behind the hanging requests counts too).
+  const QStringList statuses = cachedStatuses(text);
+  ASSERT_EQ(statuses.size(), 1) << "not kept in the cache";
+  if (statuses.front() == QStringLiteral("failed")) {
+    EXPECT_EQ(countOnService(server, anna, room, text), 0)
+        << "a post the service holds was taken for a lost one";
+  }
   expectReported(settle(std::move(editing)), c, "edit");
   // The refreshes never fail: they end, and their holders show the failure.
   for (QCoro::Task<> *refresh : {&roomsRefresh, &voiceRefresh, &notificationsRefresh}) {
@@ -383,11 +390,12 @@ TEST_P(ServiceFault, HoldersReportItKeepWhatTheyHadAndRecover) {
   // The post may have done its work on the service before its answer broke.
   const int copiesBefore = countOnService(server, anna, room, text);
   EXPECT_LE(copiesBefore, c.fault != Fault::None && FaultProxy::reachesService(c.fault) ? 1 : 0);
+  // "Повторить" posts it only if the service does not hold it already: one copy either way.
   ASSERT_TRUE(settle(chat.retry(failed)).ok);
   ASSERT_TRUE(waitUntil(
       [&] {
         return !find(chat, [&](const ChatMessage &m) { return m.body == text && !m.id; }) &&
-               countOnService(server, anna, room, text) == copiesBefore + 1;
+               countOnService(server, anna, room, text) == 1;
       },
       kSettleMs))
       << "the retry was not confirmed: " << describe(chat, text).toStdString() << ", "

@@ -66,8 +66,9 @@ QCoro::Task<> ChatOutbox::postToService(QString localId, std::optional<qint64> r
   } catch (const ApiException &e) {
     error = e.message();
     // Only a refusal (4xx), or a request that never reached the service, says the post was
-    // not stored.
-    outcomeUnknown = (!e.statusCode() || *e.statusCode() >= 500) && !e.neverSent();
+    // not stored; an answer of another status that could not be read says nothing of it.
+    const bool refused = e.statusCode() && *e.statusCode() >= 400 && *e.statusCode() < 500;
+    outcomeUnknown = !refused && !e.neverSent();
   } catch (...) {
     error = kNotSent;
     outcomeUnknown = true;
