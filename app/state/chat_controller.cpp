@@ -101,8 +101,9 @@ QCoro::Task<ChatState> ChatController::build() {
   // stopped: it is either on the service already (then the page holds its copy and the row
   // goes) or its outcome is unknown, and then it is shown failed, its retry looking for its
   // copy on the service before posting. A copy stands for a row only under the rules of a
-  // lost answer (mayStandFor): stored after the newest message the cache held when the row
-  // was written, not before the row, one copy per row, the oldest row first.
+  // lost answer (mayStandFor): stored after the newest sent message the cache holds from
+  // before the row (by a margin for the clocks), not before the row, one copy per row, the
+  // oldest row first.
   QSet<qint64> known;
   for (const CachedMessage &row : rows) {
     if (row.serverId && row.status == message_status::kSent) known.insert(*row.serverId);
@@ -141,6 +142,7 @@ QCoro::Task<ChatState> ChatController::build() {
           });
       if (copy != page.items.end()) {
         known.insert(*copy->id);
+        claimedIds_.insert(*copy->id);
         orphansOnService.append(*m.localId);
         continue;
       }
@@ -190,6 +192,11 @@ QCoro::Task<ChatState> ChatController::build() {
   connect(session_.get(), &ChatSession::typingSignalled, this, &ChatController::typingSignalled);
   markRead();
   session_->start();
+  // A deletion that came while this build read the cache or stored the page wins.
+  if (!deletedIds_.isEmpty()) {
+    state.messages.removeIf(
+        [this](const ChatMessage &m) { return m.id && deletedIds_.contains(*m.id); });
+  }
   co_return state;
 }
 
@@ -244,9 +251,9 @@ QCoro::Task<> ChatController::addIncoming(QList<ChatMessage> incoming) {
   for (const ChatMessage &d : decorated) {
     if (!d.id || shown.contains(*d.id)) continue;
     shown.insert(*d.id);
-    // The bubble this copy stands for: one still sending, or a failed post whose answer was
-    // lost; of those it may stand for, the oldest, so that a second identical send in flight
-    // keeps its own copy.
+    // The bubble this copy stands for: the oldest one still sending that it may stand for
+    // (its own answer tells later whether it was, see sendSettled), else the oldest failed
+    // post whose answer was lost.
     const ChatMessage *best = nullptr;
     bool bestFailed = false;
     for (const ChatMessage &x : current->messages) {
@@ -256,7 +263,8 @@ QCoro::Task<> ChatController::addIncoming(QList<ChatMessage> incoming) {
                           chat::sameOwnContent(x, d);
       if (!pending && !failed) continue;
       if (!mayStandFor(d, x)) continue;
-      if (!best || (x.createdAt && best->createdAt && *x.createdAt < *best->createdAt)) {
+      const bool older = x.createdAt && best && best->createdAt && *x.createdAt < *best->createdAt;
+      if (!best || (bestFailed && !failed) || (bestFailed == failed && older)) {
         best = &x;
         bestFailed = failed;
       }
@@ -264,6 +272,7 @@ QCoro::Task<> ChatController::addIncoming(QList<ChatMessage> incoming) {
     if (!best) continue;
     const QString localId = *best->localId;
     confirmed.append(localId);
+    claimedIds_.insert(*d.id);
     if (bestFailed) {
       // The copy is the one the service stored: the failed bubble goes, and "Повторить" can
       // no longer post it twice.
@@ -311,6 +320,25 @@ bool ChatController::mayStandFor(const ChatMessage &copy, const ChatMessage &pos
          copy.createdAt->secsTo(*post.createdAt) <= kClockMarginSecs;
 }
 
+bool ChatController::settleUncertainWith(const ChatMessage &copy) {
+  const ChatState *current = live();
+  if (!current || !copy.id || claimedIds_.contains(*copy.id)) return false;
+  const ChatMessage *best = nullptr;
+  for (const ChatMessage &x : current->messages) {
+    if (x.id || !x.localId || !x.isFailed() || !uncertainFailures_.contains(*x.localId)) continue;
+    if (!chat::sameOwnContent(x, copy) || !mayStandFor(copy, x)) continue;
+    if (!best || (x.createdAt && best->createdAt && *x.createdAt < *best->createdAt)) best = &x;
+  }
+  if (!best) return false;
+  const QString localId = *best->localId;
+  claimedIds_.insert(*copy.id);
+  uncertainFailures_.remove(localId);
+  update({.messages = chat::withoutLocalId(current->messages, localId)});
+  // The row goes too; a failed deletion leaves it to the next start's recovery.
+  deleteCachedByLocalId(localId);
+  return true;
+}
+
 bool ChatController::inForeground() const {
   return !lifecycle_ || *lifecycle_ == Lifecycle::Resumed;
 }
@@ -342,6 +370,15 @@ void ChatController::showTyping(std::optional<QString> name) {
     update({.typingName = std::move(name)});
   } else {
     update({.clearTyping = true});
+  }
+}
+
+QCoro::Task<> ChatController::deleteCachedByLocalId(QString localId) {
+  try {
+    auto rowDeletion = providers_.database().deleteMessage({.localId = localId});
+    co_await std::move(rowDeletion);
+  } catch (...) {
+    // The row stays; the next start's recovery matches it with its copy.
   }
 }
 

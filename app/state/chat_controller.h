@@ -160,10 +160,14 @@ class ChatController : public Notifier<ChatState>, private ChatSession::Host {
   void sendSettled(const QString &localId);
   void endSession();
   bool mayStandFor(const ChatMessage &copy, const ChatMessage &post) const;
+  // Settles the oldest failed post of unknown outcome that `copy` (a message of the list, not
+  // claimed yet) may stand for; false when there is none.
+  bool settleUncertainWith(const ChatMessage &copy);
   // Fetches what followed the uncertain failure `localId` and lets its copy settle it.
   QCoro::Task<> findOwnCopy(QString localId);
   QCoro::Task<> storeIncoming(QList<ChatMessage> incoming, QStringList confirmedLocalIds);
   QCoro::Task<> deleteCachedByServerId(qint64 serverId);
+  QCoro::Task<> deleteCachedByLocalId(QString localId);
   QCoro::Task<> moderate(QCoro::Task<> serviceCall);
   QCoro::Task<> openText(ChatMessage message);
 
@@ -182,10 +186,13 @@ class ChatController : public Notifier<ChatState>, private ChatSession::Host {
   ChatOutbox outbox_;
   ChatMessagesModel model_;
   std::unique_ptr<ChatSession> session_;
-  // Failed posts of this run whose outcome is unknown (no answer): a copy of the member's
-  // own that arrives later confirms one of them instead of standing beside it.
-  // Each with the newest server id the member knew of when it was posted.
+  // Failed posts whose outcome is unknown (no answer, or left "sending" by an earlier run): a
+  // copy of the member's own that comes later settles one of them instead of standing beside
+  // it. Each with the newest server id the member knew of when it was posted.
   QHash<QString, std::optional<qint64>> uncertainFailures_;
+  // Server ids already taken as the copy of one of this device's posts: a copy settles one
+  // post only.
+  QSet<qint64> claimedIds_;
   // The cache generation of the sign-in this build runs under: its writes are dropped once
   // that member has signed out.
   quint64 cacheGeneration_ = 0;

@@ -57,8 +57,9 @@ QCoro::Task<> ChatController::send(QString text, std::optional<ChatMessage> repl
 
   // Held by the outbox from here on, so that a build running meanwhile shows the bubble.
   // Copies older than what the member saw when posting are other messages of the same text.
+  // (While the room rebuilds, the list it showed last.)
   const std::optional<qint64> newestKnown =
-      live() ? chat::latestServerId(live()->messages) : std::nullopt;
+      value() ? chat::latestServerId(value()->messages) : std::nullopt;
   outbox_.add(optimistic, cacheGeneration_, newestKnown);
   if (const ChatState *current = live()) {
     MessageList list = current->messages;
@@ -84,10 +85,21 @@ void ChatController::sendSettled(const QString &localId) {
   const ChatState *current = live();
   if (!current) return;
   const std::optional<qint64> me = meId();
+  // A copy taken for this post that its own answer says is another message: the copy of an
+  // earlier post whose answer was lost.
+  std::optional<ChatMessage> handedOver;
+  if (send->answer && send->answer->id) {
+    claimedIds_.insert(*send->answer->id);
+    if (send->seen && send->seen->id && send->seen->id != send->answer->id) {
+      handedOver = send->seen;
+      claimedIds_.remove(*send->seen->id);
+    }
+  }
   if (chat::isOwn(send->optimistic, me)) {
     update({.messages = ChatOutbox::shownIn(current->messages, *send, me, current->canModerate)});
   }
   outbox_.forget(localId);
+  if (handedOver) settleUncertainWith(*handedOver);
 }
 
 QCoro::Task<> ChatController::retry(ChatMessage message) {
@@ -123,7 +135,8 @@ QCoro::Task<> ChatController::retry(ChatMessage message) {
   }
   std::optional<ChatMessage> replyTo;
   if (message.replyTo) replyTo = *message.replyTo;
-  // The failed copy goes only once the new one is accepted: a refused retry keeps the text.
+  // The failed copy goes once the new post is under way: a send refused before it leaves
+  // (no key, nothing to send) keeps the text.
   auto resending = send(*text, std::move(replyTo));
   co_await std::move(resending);
   if (!self) co_return;
@@ -137,17 +150,28 @@ QCoro::Task<> ChatController::retry(ChatMessage message) {
 }
 
 QCoro::Task<> ChatController::findOwnCopy(QString localId) {
-  // From the newest page back to the time of the post: the copy, if stored, is among them.
+  // The list may hold the copy already (a page of a rebuild brought it while the post was
+  // out); else from the newest page back to the time of the post.
   constexpr int kPagesLooked = 20;
   QPointer<ChatController> self(this);
+  const quint64 generation = currentGeneration();
   const MessageRef entry = live() ? live()->messages.findKey(localId) : nullptr;
   if (!entry) co_return;
+  const MessageList shown = live()->messages;  // settling publishes a new list
+  for (const ChatMessage &m : shown) {
+    if (m.id && chat::sameOwnContent(entry->message, m) && settleUncertainWith(m) && live() &&
+        !chat::containsLocalId(live()->messages, localId)) {
+      co_return;
+    }
+  }
+  if (!live() || !chat::containsLocalId(live()->messages, localId)) co_return;
   const std::optional<QDateTime> postedAt = entry->message.createdAt;
   std::optional<qint64> before;
   for (int i = 0; i < kPagesLooked; ++i) {
     auto fetching = providers_.communicationRepository().messages(roomPublicId_, before);
     const MessagePage page = co_await std::move(fetching);
-    if (!self) co_return;
+    // A page fetched for an earlier build is another sign-in's.
+    if (!self || generation != currentGeneration()) co_return;
     auto adding = addIncoming(page.items);
     co_await std::move(adding);
     if (!self || !live() || !chat::containsLocalId(live()->messages, localId)) co_return;

@@ -104,6 +104,34 @@ TEST_F(LostAnswerTest, ACopySettlesTheOldestPostItMayStandFor) {
   EXPECT_EQ(onService(server, room, anna, text), 2);
 }
 
+// The other way round: the first post never reached the service (the connection closed
+// before it), and the copy of a second identical one comes before that one's answer. The copy
+// is the second post's: the first stays failed, to be sent again.
+TEST_F(LostAnswerTest, ACopyOfANewPostDoesNotSettleAnOlderOneThatNeverArrived) {
+  ChatController &chat = open();
+  const QString text = QStringLiteral("одно слово");
+  relay->setFault(FaultProxy::Fault::HangUp, "POST", "/messages");
+  test::wait(chat.send(text));
+  ASSERT_TRUE(waitFor([&] { return hasFailed(chat, text); }));
+  relay->clearFaults();
+  ASSERT_EQ(onService(server, room, anna, text), 0);
+
+  proxy->holdNext(test::request("POST", "/messages"));
+  test::wait(chat.send(text));
+  ASSERT_TRUE(waitFor([&] { return proxy->held() == 1; }));
+  clock.advance(3000ms);  // the poll brings the second post's copy first
+  ASSERT_TRUE(waitFor([&] {
+    return !chat.pollInFlight() &&
+           countWhere(chat, [&](const ChatMessage &m) { return m.body == text && m.id; }) == 1;
+  }));
+  proxy->release(test::request("POST", "/messages"));
+  ASSERT_TRUE(waitFor([&] { return chat.outbox().localIds().isEmpty(); }));
+
+  EXPECT_TRUE(hasFailed(chat, text)) << "the post that never arrived passed for delivered";
+  EXPECT_EQ(countWhere(chat, [&](const ChatMessage &m) { return m.body == text && m.id; }), 1);
+  EXPECT_EQ(onService(server, room, anna, text), 1);
+}
+
 // "Повторить" on a post whose answer was lost looks for its copy first: found, the bubble is
 // settled and nothing is posted again. A double press posts once.
 TEST_F(LostAnswerTest, ARetryOfALostAnswerFindsTheCopyInsteadOfPostingAgain) {

@@ -142,6 +142,7 @@ QCoro::Task<> FreedesktopToasts::show(LocalToast toast) {
   const QString body = toast.body.trimmed();
   if (body.isEmpty()) co_return;
   QPointer<FreedesktopToasts> self(this);
+  const quint64 member = member_;
   try {
     QVariantMap hints{
         {QStringLiteral("urgency"), QVariant::fromValue(uchar(1))},  // normal
@@ -152,7 +153,6 @@ QCoro::Task<> FreedesktopToasts::show(LocalToast toast) {
     }
     QDBusMessage notify =
         QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
-    // The body is the member's text: where the server reads markup it must not become any.
     // The body and the title are the member's and a room's text: where the server reads
     // markup (some read it in the title too) neither may become any.
     notify << QStringLiteral("Halvarn") << uint(0) << QString()
@@ -165,6 +165,14 @@ QCoro::Task<> FreedesktopToasts::show(LocalToast toast) {
     const QDBusPendingReply<uint> shown = showing;
     if (shown.isError()) {
       logFailed(shown.error().message());
+      co_return;
+    }
+    if (shown.value() != 0 && member != member_) {
+      // Shown for the member who has signed out since: taken away, and it opens nothing.
+      QDBusMessage closing = QDBusMessage::createMethodCall(kService, kPath, kInterface,
+                                                            QStringLiteral("CloseNotification"));
+      closing << shown.value();
+      bus_.asyncCall(closing, callTimeoutMs_);
       co_return;
     }
     if (shown.value() != 0) {
@@ -197,6 +205,7 @@ void FreedesktopToasts::onNotificationClosed(uint id, uint) {
 }
 
 void FreedesktopToasts::forgetAll() {
+  ++member_;
   const QList<uint> shown = std::exchange(order_, {});
   payloads_.clear();
   if (!ready_) return;

@@ -53,7 +53,8 @@ class FreedesktopToasts final : public QObject, public HvLocalNotifications {
   // The server reads markup in bodies: the text must be escaped to stay plain.
   bool bodyMarkup_ = false;
   QHash<uint, Payload> payloads_;
-  QList<uint> order_;  // the ids in payloads_, oldest first
+  QList<uint> order_;   // the ids in payloads_, oldest first
+  quint64 member_ = 0;  // changes with every forgetAll(): a toast shown for an earlier one goes
 };
 
 }  // namespace hv
