@@ -108,6 +108,9 @@ QCoro::Task<ChatState> ChatController::build() {
   for (const CachedMessage &row : rows) {
     if (row.serverId && row.status == message_status::kSent) known.insert(*row.serverId);
   }
+  // A message the cache held already is no leftover's copy (that copy would have replaced the
+  // leftover's row when it came), whatever its text.
+  for (const qint64 id : std::as_const(known)) claimedIds_.insert(id);
   const auto newestKnownBefore = [&rows](const CachedMessage &orphan) {
     std::optional<qint64> newest;
     for (const CachedMessage &row : rows) {

@@ -505,7 +505,8 @@ TEST_F(ChatScreenTest, AFailedRebuildSaysTheRoomIsNotLiveAndRetryBringsItBack) {
   QTest::keyClick(window->window(), Qt::Key_Return);
   EXPECT_TRUE(appears(chat_texts::kRoomNotLive));
   EXPECT_EQ(field->property("text").toString(), QStringLiteral("не уйдёт"));
-  EXPECT_EQ(bubbleOf(QStringLiteral("не уйдёт")), nullptr) << "a bubble for a send that went nowhere";
+  EXPECT_EQ(bubbleOf(QStringLiteral("не уйдёт")), nullptr)
+      << "a bubble for a send that went nowhere";
 
   proxy->setFault(detail, ApiProxy::Fault::None);
   test::click(item(QStringLiteral("staleRetryButton")));
@@ -558,17 +559,19 @@ TEST_F(ChatScreenTest, TheMenuActsOnTheMessageItWasOpenedFor) {
 // What the member typed waits in its room's composer while they are elsewhere; putting it
 // back is not typing (no signal goes out), and it leaves with the member's sign-in.
 TEST_F(ChatScreenTest, DraftsWaitPerRoomAndLeaveWithTheSignIn) {
-  signIn(member);
+  // A member of this test's own: signing out ends their token on the suite's service.
+  const DevServer::User writer = service->createUser(QStringLiteral("Черновик"));
+  signIn(writer);
   const auto roomNamed = [&](const char *name) {
-    return QString::fromStdString(service->createRoom(member, QString::fromUtf8(name))["public_id"]
-                                      .get<std::string>());
+    return QString::fromStdString(
+        service->createRoom(writer, QString::fromUtf8(name))["public_id"].get<std::string>());
   };
   const QString first = roomNamed("Черновики");
   const QString second = roomNamed("Соседняя");
   const auto open = [&](const QString &room) -> QQuickItem * {
-    if (!window->show(QStringLiteral("ChatScreen { anchors.fill: parent; roomPublicId: \"%1\" }")
-                          .arg(room),
-                      QStringLiteral("import Halvarn.Chat"))) {
+    if (!window->show(
+            QStringLiteral("ChatScreen { anchors.fill: parent; roomPublicId: \"%1\" }").arg(room),
+            QStringLiteral("import Halvarn.Chat"))) {
       return nullptr;
     }
     ChatController &chat = client->providers.chatController(room);
