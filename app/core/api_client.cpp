@@ -172,6 +172,16 @@ class Watchdog : public QObject {
     uploading_ = false;
     arm(Phase::Receive, timeouts_.receive);
   }
+  // Takes the phases from `body` (which may outlive this watchdog).
+  void follow(OneShotBody &body) {
+    QPointer<Watchdog> self(this);
+    body.started = [self] {
+      if (self) self->bodyStarted();
+    };
+    body.finished = [self] {
+      if (self) self->bodyFinished();
+    };
+  }
 
   std::optional<TransportFailure::Kind> expiredKind() const {
     switch (expired_) {
@@ -379,15 +389,7 @@ QCoro::Task<Json> ApiClient::send(QByteArray method, QString path, std::optional
                         : manager->sendCustomRequest(request, method));
   }
   Watchdog watchdog(reply.get(), timeouts_, hasBody, payload.size());
-  if (oneShot) {
-    QPointer<Watchdog> watching(&watchdog);
-    oneShot->started = [watching] {
-      if (watching) watching->bodyStarted();
-    };
-    oneShot->finished = [watching] {
-      if (watching) watching->bodyFinished();
-    };
-  }
+  if (oneShot) watchdog.follow(*oneShot);
   co_await ReplyFinished(reply.get());
 
   if (auto expired = watchdog.expiredKind()) {
