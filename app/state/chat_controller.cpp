@@ -165,9 +165,7 @@ QCoro::Task<ChatState> ChatController::build() {
   // away (older pages are fetched only before the oldest message held, so such a stretch
   // would never show). The list starts at the page then, and paging back brings the rest.
   if (page.hasMore) {
-    std::optional<qint64> oldestOnPage;
-    for (const ChatMessage &p : page.items)
-      if (p.id && (!oldestOnPage || *p.id < *oldestOnPage)) oldestOnPage = p.id;
+    const std::optional<qint64> oldestOnPage = chat::oldestServerId(MessageList(page.items));
     if (oldestOnPage) {
       cached.removeIf([&](const ChatMessage &m) { return m.id && *m.id < *oldestOnPage; });
     }
