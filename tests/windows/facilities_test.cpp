@@ -689,16 +689,25 @@ void toasts() {
   check(made.empty() && ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES,
         "toasts: the Start-menu shortcut is made when missing", made);
 
-  IShellLinkW *link = nullptr;
-  if (SUCCEEDED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                                   reinterpret_cast<void **>(&link)))) {
+  // The shortcut's target and application id as stored; the id is empty where the shell
+  // link keeps none (Wine).
+  struct Stored {
+    bool read = false;
+    std::wstring target, appId;
+  };
+  const auto readShortcut = [&path] {
+    Stored stored;
+    IShellLinkW *link = nullptr;
+    if (FAILED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                  reinterpret_cast<void **>(&link))))
+      return stored;
     IPersistFile *file = nullptr;
     link->QueryInterface(IID_IPersistFile, reinterpret_cast<void **>(&file));
     if (file && SUCCEEDED(file->Load(path.c_str(), STGM_READ))) {
-      wchar_t stored[MAX_PATH] = L"";
-      link->GetPath(stored, MAX_PATH, nullptr, 0);
-      check(_wcsicmp(stored, target.c_str()) == 0, "toasts: the shortcut starts this program",
-            narrow(stored));
+      stored.read = true;
+      wchar_t where[MAX_PATH] = L"";
+      link->GetPath(where, MAX_PATH, nullptr, 0);
+      stored.target = where;
       IPropertyStore *properties = nullptr;
       PROPVARIANT id;
       PropVariantInit(&id);
@@ -706,31 +715,76 @@ void toasts() {
           {0x9F4C2855, 0x9F79, 0x4B39, {0xA8, 0xD0, 0xE1, 0xD4, 0x2D, 0xE1, 0xD5, 0xF3}}, 5};
       if (SUCCEEDED(
               link->QueryInterface(IID_IPropertyStore, reinterpret_cast<void **>(&properties))) &&
-          SUCCEEDED(properties->GetValue(appIdKey, &id)) && id.vt == VT_LPWSTR) {
-        check(std::wstring(id.pwszVal) == WindowsToasts::kAppId,
-              "toasts: the shortcut carries the application id");
-      } else {
-        note("toasts: Wine's shell link keeps no application id property; not checked here");
+          SUCCEEDED(properties->GetValue(appIdKey, &id)) && id.vt == VT_LPWSTR && id.pwszVal) {
+        stored.appId = id.pwszVal;
       }
       PropVariantClear(&id);
       if (properties) properties->Release();
-    } else {
-      check(false, "toasts: the shortcut can be read back");
     }
     if (file) file->Release();
     link->Release();
-  }
-  const FILETIME before = [&] {
+    return stored;
+  };
+  const auto writeTime = [&path] {
     WIN32_FILE_ATTRIBUTE_DATA data{};
     ::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data);
     return data.ftLastWriteTime;
-  }();
-  check(WindowsToasts::ensureShortcut(path, L"C:\\elsewhere.exe", WindowsToasts::kAppId).empty(),
-        "toasts: an existing shortcut is left as it is");
-  WIN32_FILE_ATTRIBUTE_DATA after{};
-  ::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &after);
-  check(::CompareFileTime(&before, &after.ftLastWriteTime) == 0, "toasts: ...not rewritten");
+  };
+
+  const Stored first = readShortcut();
+  check(first.read && _wcsicmp(first.target.c_str(), target.c_str()) == 0,
+        "toasts: the shortcut starts this program", narrow(first.target));
+  const bool idsReadBack = !first.appId.empty();
+  if (idsReadBack) {
+    check(first.appId == WindowsToasts::kAppId, "toasts: the shortcut carries the application id");
+  } else {
+    note("toasts: this shell link keeps no application id property; ids are not read back");
+  }
+
+  // A shortcut made by someone else (another id, or none) gets ours and keeps its target.
   ::DeleteFileW(path.c_str());
+  check(WindowsToasts::ensureShortcut(path, L"C:\\elsewhere.exe", L"someone.else.App").empty(),
+        "toasts: a shortcut of another program's id is made");
+  const std::string mended = WindowsToasts::ensureShortcut(path, target, WindowsToasts::kAppId);
+  const Stored after = readShortcut();
+  check(mended.empty() && _wcsicmp(after.target.c_str(), L"C:\\elsewhere.exe") == 0,
+        "toasts: an existing shortcut keeps its target", mended + " " + narrow(after.target));
+  if (idsReadBack) {
+    check(after.appId == WindowsToasts::kAppId,
+          "toasts: ...and is given the application id it lacked", narrow(after.appId));
+    const FILETIME before = writeTime();
+    ::Sleep(20);
+    check(WindowsToasts::ensureShortcut(path, target, WindowsToasts::kAppId).empty(),
+          "toasts: a shortcut that carries the id is taken as it is");
+    const FILETIME later = writeTime();
+    check(::CompareFileTime(&before, &later) == 0, "toasts: ...and not rewritten");
+  }
+  ::DeleteFileW(path.c_str());
+
+  // The kept toasts hold a reference each, let the oldest go beyond the limit, and all at
+  // sign-out or when the notifier goes.
+  struct Counted final : IUnknown {
+    ULONG count = 1;
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void **object) override {
+      *object = nullptr;
+      return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++count; }
+    ULONG STDMETHODCALLTYPE Release() override { return --count; }
+  };
+  std::vector<Counted> shown(5);
+  {
+    KeptToasts kept(3);
+    for (Counted &toast : shown) kept.keep(&toast);
+    check(kept.size() == 3 && shown[0].count == 1 && shown[1].count == 1 && shown[2].count == 2 &&
+              shown[4].count == 2,
+          "toasts: the newest are kept, each with a reference of its own; older ones let go");
+    kept.clear();
+    check(kept.size() == 0 && shown[2].count == 1 && shown[4].count == 1,
+          "toasts: forgetting lets every kept toast go");
+    kept.keep(&shown[0]);
+  }
+  check(shown[0].count == 1, "toasts: ...as does the end of the notifier");
 
   WindowsToasts toasts;
   const std::string setUp = toasts.init(L"Halvarn Test");

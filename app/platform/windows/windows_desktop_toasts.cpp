@@ -27,12 +27,13 @@ QCoro::Task<> WindowsDesktopToasts::show(LocalToast toast) {
   const QString name = toast.title;
   const std::optional<QString> room = toast.roomPublicId;
   QPointer<WindowsDesktopToasts> self(this);
+  const quint64 member = member_;
   // The click arrives on a thread of the system's pool; the room opens on the UI loop.
-  auto clicked = [self, room, name] {
+  auto clicked = [self, room, name, member] {
     QMetaObject::invokeMethod(
         self.data(),
-        [self, room, name] {
-          if (!self || !room || room->isEmpty()) return;
+        [self, room, name, member] {
+          if (!self || self->member_ != member || !room || room->isEmpty()) return;
           self->openRoom(*room, name);
         },
         Qt::QueuedConnection);
@@ -43,6 +44,11 @@ QCoro::Task<> WindowsDesktopToasts::show(LocalToast toast) {
   if (!error.empty()) {
     qDebug().noquote() << QStringLiteral("Windows toast failed: ") + QString::fromStdString(error);
   }
+}
+
+void WindowsDesktopToasts::forgetAll() {
+  ++member_;
+  toasts_.forgetAll();
 }
 
 }  // namespace hv

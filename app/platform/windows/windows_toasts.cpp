@@ -20,8 +20,6 @@
 namespace hv::win {
 namespace {
 
-constexpr size_t kKeptToasts = 32;
-
 // The parts of the toast API in use, declared in slot order; their interface ids follow.
 struct EventToken {
   INT64 value;
@@ -151,10 +149,28 @@ void appendEscaped(std::wstring &xml, const std::wstring &text) {
 
 }  // namespace
 
+void KeptToasts::keep(IUnknown *toast) {
+  if (!toast || limit_ == 0) return;
+  toast->AddRef();
+  kept_.push_back(toast);
+  while (kept_.size() > limit_) {
+    kept_.front()->Release();
+    kept_.pop_front();
+  }
+}
+
+void KeptToasts::clear() {
+  // Released one by one from a list already emptied: a release that ends up here again
+  // finds nothing left to release twice.
+  std::deque<IUnknown *> gone;
+  gone.swap(kept_);
+  for (IUnknown *toast : gone) toast->Release();
+}
+
 WindowsToasts::WindowsToasts() = default;
 
 WindowsToasts::~WindowsToasts() {
-  for (IUnknown *toast : recent_) toast->Release();
+  recent_.clear();
   if (notifier_) notifier_->Release();
 }
 
@@ -171,17 +187,33 @@ std::wstring WindowsToasts::shortcutPath(const std::wstring &appName) {
 std::string WindowsToasts::ensureShortcut(const std::wstring &path, const std::wstring &target,
                                           const std::wstring &appId) {
   if (path.empty()) return "the Start menu folder is unknown";
-  if (::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return {};
+  const bool exists = ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
   Ref<IShellLinkW> link;
   HRESULT result = ::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER,
                                       IID_IShellLinkW, reinterpret_cast<void **>(link.put()));
   if (FAILED(result)) return failure("creating the shortcut", result);
-  link->SetPath(target.c_str());
-  const size_t slash = target.find_last_of(L'\\');
-  if (slash != std::wstring::npos) link->SetWorkingDirectory(target.substr(0, slash).c_str());
+  Ref<IPersistFile> file;
+  result = link->QueryInterface(IID_IPersistFile, reinterpret_cast<void **>(file.put()));
+  if (FAILED(result)) return failure("the shortcut's file", result);
+  if (exists) {
+    result = file->Load(path.c_str(), STGM_READWRITE);
+    if (FAILED(result)) return failure("reading the existing shortcut", result);
+  } else {
+    link->SetPath(target.c_str());
+    const size_t slash = target.find_last_of(L'\\');
+    if (slash != std::wstring::npos) link->SetWorkingDirectory(target.substr(0, slash).c_str());
+  }
   Ref<IPropertyStore> properties;
   result = link->QueryInterface(IID_IPropertyStore, reinterpret_cast<void **>(properties.put()));
   if (FAILED(result)) return failure("the shortcut's properties", result);
+  if (exists) {
+    PROPVARIANT stored;
+    ::PropVariantInit(&stored);
+    const bool carriesId = SUCCEEDED(properties->GetValue(kAppUserModelId, &stored)) &&
+                           stored.vt == VT_LPWSTR && stored.pwszVal && appId == stored.pwszVal;
+    ::PropVariantClear(&stored);
+    if (carriesId) return {};
+  }
   PROPVARIANT id;
   result = ::InitPropVariantFromString(appId.c_str(), &id);
   if (FAILED(result)) return failure("the application id", result);
@@ -189,9 +221,7 @@ std::string WindowsToasts::ensureShortcut(const std::wstring &path, const std::w
   ::PropVariantClear(&id);
   if (SUCCEEDED(result)) result = properties->Commit();
   if (FAILED(result)) return failure("setting the shortcut's application id", result);
-  Ref<IPersistFile> file;
-  result = link->QueryInterface(IID_IPersistFile, reinterpret_cast<void **>(file.put()));
-  if (SUCCEEDED(result)) result = file->Save(path.c_str(), TRUE);
+  result = file->Save(path.c_str(), TRUE);
   if (FAILED(result)) return failure("saving the shortcut", result);
   return {};
 }
@@ -268,12 +298,7 @@ std::string WindowsToasts::show(const std::string &tag, const std::string &title
   result = reinterpret_cast<IToastNotifier *>(notifier_)->Show(toast);
   if (FAILED(result)) return failure("showing the toast", result);
 
-  toast->AddRef();
-  recent_.push_back(toast);
-  if (recent_.size() > kKeptToasts) {
-    recent_.front()->Release();
-    recent_.pop_front();
-  }
+  recent_.keep(toast);
   return {};
 }
 

@@ -14,6 +14,28 @@ struct IUnknown;
 
 namespace hv::win {
 
+// The toast objects whose click must still reach the program: a toast's click arrives only
+// while its object lives. The notification centre keeps at most 20 toasts per program, so
+// keeping the newest `limit` (more than that) keeps every toast a member can still click.
+class KeptToasts {
+ public:
+  static constexpr size_t kLimit = 64;
+  explicit KeptToasts(size_t limit = kLimit) : limit_(limit) {}
+  ~KeptToasts() { clear(); }
+  KeptToasts(const KeptToasts &) = delete;
+  KeptToasts &operator=(const KeptToasts &) = delete;
+
+  // Takes a reference of its own to `toast`; the oldest beyond the limit is let go.
+  void keep(IUnknown *toast);
+  // Lets every kept toast go (sign-out: no earlier toast acts any more).
+  void clear();
+  size_t size() const { return kept_.size(); }
+
+ private:
+  size_t limit_;
+  std::deque<IUnknown *> kept_;
+};
+
 class WindowsToasts {
  public:
   static constexpr wchar_t kAppId[] = L"ru.halvarn.Halvarn";
@@ -33,7 +55,12 @@ class WindowsToasts {
   std::string show(const std::string &tag, const std::string &title, const std::string &body,
                    std::function<void()> clicked);
 
-  // The shortcut that carries the application id, made when missing. Empty on success.
+  // Lets go of every toast shown so far: their clicks no longer reach the program.
+  void forgetAll() { recent_.clear(); }
+
+  // The shortcut that carries the application id: made when missing, and given the id when
+  // an existing one carries another or none (the notification centre shows no toast of a
+  // program whose shortcut lacks it). An existing shortcut keeps its target. Empty on success.
   static std::string ensureShortcut(const std::wstring &path, const std::wstring &target,
                                     const std::wstring &appId);
   // Where the Start-menu shortcut of `appName` lies for the current user.
@@ -43,8 +70,7 @@ class WindowsToasts {
 
  private:
   IUnknown *notifier_ = nullptr;
-  // A toast's click reaches its handler only while the toast object lives: the newest are kept.
-  std::deque<IUnknown *> recent_;
+  KeptToasts recent_;
 };
 
 }  // namespace hv::win
