@@ -292,16 +292,11 @@ QCoro::Task<> ChatController::addIncoming(QList<ChatMessage> incoming) {
 
 QCoro::Task<> ChatController::storeIncoming(QList<ChatMessage> incoming,
                                             QStringList confirmedLocalIds) {
-  QPointer<ChatController> self(this);
   auto storing = providers_.database().upsertMessages(incoming, std::move(confirmedLocalIds),
                                                       cacheGeneration_);
   co_await std::move(storing);
-  if (!self) co_return;
-  const std::optional<qint64> me = meId();
-  if (std::any_of(incoming.begin(), incoming.end(),
-                  [&me](const ChatMessage &m) { return !chat::isOwn(m, me); })) {
-    markRead();
-  }
+  // Not marked read here: the holder outlives the page, and only the page knows whether the
+  // member sees the newest message (shown, at the bottom, in the active window).
 }
 
 // A copy stands for a post of this device only if the service stored it after the newest

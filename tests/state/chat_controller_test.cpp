@@ -114,11 +114,11 @@ TEST_F(ChatControllerTest, LiveMessagesFromAnotherMemberOverRealtime) {
   EXPECT_FALSE(m.canEdit);   // not Анна's
   EXPECT_TRUE(m.canDelete);  // Анна moderates her room
   EXPECT_FALSE(chat.pollingActive());
-  EXPECT_TRUE(waitFor([&] {
-    const auto rooms = server.call("GET", "/communication/rooms", anna.token).body.at("data");
-    return rooms[0].value("unread_count", -1) == 0;
-  }));
   EXPECT_TRUE(waitFor([&] { return cachedRows(dbPath("anna"), room).size() == 1; }));
+  // Whether Анна has read it is the page's to say (it sees the list): the holder, which
+  // outlives the page, leaves the count alone.
+  const auto rooms = server.call("GET", "/communication/rooms", anna.token).body.at("data");
+  EXPECT_EQ(rooms[0].value("unread_count", -1), 1);
 }
 
 TEST_F(ChatControllerTest, PollsWhenRealtimeIsDisabledWithBackOffAndRecovery) {

@@ -152,6 +152,7 @@ HvPage {
     // Opening at the newest message: the rows' heights settle over the first frames.
     Timer {
         id: settleAtEnd
+        objectName: "settleAtEnd"
         property int runs: 0
         interval: 16
         repeat: true
