@@ -62,12 +62,14 @@ class RoomWindow : public WithService {
     QMetaObject::invokeMethod(page, "distanceToEnd", Q_RETURN_ARG(QVariant, distance));
     return distance.toReal();
   }
-  // At the newest message, with the opening's settling over.
+  // At the newest message, with the opening's settling and scrolling over.
   static bool atEnd(QQuickItem *page) {
     auto *list = findItem(page, QStringLiteral("messageList"));
     auto *settling = page->findChild<QObject *>(QStringLiteral("settleAtEnd"));
-    return list && settling && !settling->property("running").toBool() &&
-           !list->property("moving").toBool() && distanceToEnd(page) < 1;
+    auto *scrolling = page->findChild<QObject *>(QStringLiteral("scrollAnimation"));
+    return list && settling && scrolling && !settling->property("running").toBool() &&
+           !scrolling->property("running").toBool() && !list->property("moving").toBool() &&
+           distanceToEnd(page) < 1;
   }
   // The row of the page's list that shows the message whose opened text is `text`.
   static QQuickItem *rowOf(QQuickItem *page, const QString &text) {
@@ -274,6 +276,47 @@ TEST_F(RoomWindow, AReplyIsChosenFromTheMenuAndEscDropsIt) {
   EXPECT_EQ(messages[2]["body"], "я приду");
   ASSERT_TRUE(messages[2]["reply_to"].is_object());
   EXPECT_EQ(messages[2]["reply_to"]["id"], question);
+}
+
+// "Принять приглашение" redeems and the room takes the invite screen's place; a member who is
+// in the room already gets "Открыть комнату", which opens it the same way. Either way, back
+// from the room is the shell, not the used invitation.
+TEST_F(RoomWindow, TheInviteScreenGivesWayToTheRoom) {
+  struct Case {
+    const char *name;
+    bool alreadyMember;
+    const char *button;
+  };
+  for (const Case &c : {Case{"redeem", false, "Принять приглашение"},
+                        Case{"already a member", true, "Открыть комнату"}}) {
+    SCOPED_TRACE(c.name);
+    const DevServer::User owner = service->createUser(QStringLiteral("Хозяйка"));
+    const DevServer::User guest = service->createUser(QStringLiteral("Гость"));
+    const QString room = textRoom(owner, QStringLiteral("Гостиная"));
+    if (c.alreadyMember) service->setRoomRole(room, guest.id, QStringLiteral("member"));
+    const auto made = service->call("POST", "/communication/rooms/" + room + "/invites",
+                                    owner.token, Json{{"max_uses", 1}});
+    ASSERT_EQ(made.status, 201);
+    start(guest);
+    app->openInvite(QString::fromStdString(made.body["invite"]["code"].get<std::string>()));
+    QQuickItem *accept = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+      accept = program.find(QStringLiteral("acceptButton"));
+      return program.depth() == 2 && accept && shown(accept) && accept->isEnabled();
+    }));
+    EXPECT_EQ(accept->property("text").toString(), QString::fromUtf8(c.button));
+    QMetaObject::invokeMethod(accept, "clicked");
+    ASSERT_TRUE(waitUntil([&] {
+      return program.top()->objectName() == QStringLiteral("chatScreen") &&
+             program.top()->property("loaded").toBool();
+    }));
+    EXPECT_EQ(program.depth(), 2) << "the room was pushed over the invite screen";
+    EXPECT_EQ(program.top()->property("roomPublicId").toString(), room);
+    EXPECT_TRUE(listed(guest, room).is_object()) << "not a member of the room";
+    program.close();
+    app.reset();
+    client.reset();
+  }
 }
 
 }  // namespace

@@ -396,6 +396,7 @@ HvPage {
 
                 NumberAnimation {
                     id: scrollAnimation
+                    objectName: "scrollAnimation"
                     target: messageList
                     property: "contentY"
                     duration: 220
