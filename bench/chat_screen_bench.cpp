@@ -1,15 +1,17 @@
 // The chat screen with a room of 10,000 messages, beside the same texts in a bare ListView
-// of plain Text delegates (the floor), in one run and one offscreen window size:
-// - the time from pushing the screen to the first frame that shows messages (median of 5
-//   openings of the loaded room; the first opening, with the service, is reported apart);
+// of plain Text delegates (the floor), in one run, one offscreen window and the same way for
+// both: each opening is a new page pushed into that window over a model that is already
+// complete, the two taking turns.
+// - the time from pushing the page to the first frame that shows messages (median of 5
+//   openings; the chat's first opening, with the service, is reported apart);
 // - the frame times while scrolling the whole list from top to bottom (median, 99th
 //   percentile), once every page of the room is loaded;
-// - the resident memory the open room adds.
-// A frame is a synchronous render of the window (polish, sync, render, read back), the same
-// for both lists.
+// - the resident memory the page adds once scrolled through, from a trimmed heap.
+// A frame is a synchronous render of the window (polish, sync, render, read back).
 
 #include "devserver.h"
 #include "memory_secure_store.h"
+#include "root/hv_app.h"
 #include "state/auth_controller.h"
 #include "state/chat_controller.h"
 #include "state/providers.h"
@@ -28,6 +30,8 @@
 #include <QStringListModel>
 #include <QTemporaryDir>
 #include <QTimer>
+
+#include <malloc.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -111,117 +115,91 @@ std::vector<double> scrollFrames(QQuickWindow &window, QQuickItem &list) {
     if (y >= end - 1) break;
     list.setProperty("contentY", std::min(end, y + kScrollStep));
     frames.push_back(frame(window));
+    // Between frames the loop runs as the program's would: rows scrolled out are deleted.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
   }
   return frames;
 }
 
 struct Figures {
-  double firstFrameMs = 0;
-  std::vector<double> frames;
-  double memoryMb = 0;
+  std::vector<double> firsts;  // pushing the page to its first frame with messages, per run
+  std::vector<double> frames;  // scrolling the whole list, the last run
+  double memoryMb = 0;         // what the last run's page added, once scrolled through
 };
 
-// The floor: the same texts in a ListView of Text delegates.
-Figures floorFigures(QQmlEngine &engine, const QStringList &texts) {
-  Figures f;
-  std::vector<double> firsts;
-  for (int run = 0; run < kRuns; ++run) {
-    Stage stage(engine);
-    settle();
-    QStringListModel model(texts);
-    const double before = rssMb();
-    QElapsedTimer t;
-    t.start();
-    QQmlComponent component(&engine);
-    component.setData(R"(
-      import QtQuick
-      ListView {
-        anchors.fill: parent
-        delegate: Text { required property string display; width: ListView.view.width; text: display; wrapMode: Text.Wrap; color: "white" }
-      })",
-                      QUrl());
-    auto *list = qobject_cast<QQuickItem *>(component.createWithInitialProperties(
-        {{QStringLiteral("model"), QVariant::fromValue(&model)}}));
-    list->setParentItem(stage.window->contentItem());
-    frame(*stage.window);
-    firsts.push_back(double(t.nsecsElapsed()) / 1e6);
-    if (run == kRuns - 1) {
-      f.frames = scrollFrames(*stage.window, *list);
-      f.memoryMb = rssMb() - before;
-    }
-    delete list;
+// One page of a list, pushed into the stage as the program pushes a screen: made from its
+// component, given the window's size, waited for until its list shows rows, one frame.
+// The model behind it exists before the clock starts, for the floor and the chat alike.
+class Page {
+ public:
+  Page(QQmlEngine &engine, const QByteArray &qml, const QVariantMap &properties) {
+    component_ = std::make_unique<QQmlComponent>(&engine);
+    component_->setData(qml, QUrl());
+    item_.reset(qobject_cast<QQuickItem *>(component_->createWithInitialProperties(properties)));
+    if (!item_) std::fprintf(stderr, "%s\n", qPrintable(component_->errorString()));
   }
-  f.firstFrameMs = median(firsts);
-  return f;
-}
+  QQuickItem *item() const { return item_.get(); }
 
-// The chat screen of the room. The first open builds the room's holder (the service's
-// detail and newest page, the cache); every later open finds it loaded, as when the member
-// comes back to the room, and is the one compared with the floor. Every page is loaded
-// before the scroll, so the list holds all the room's messages, as the floor does.
-struct ChatFigures : Figures {
-  double coldFirstFrameMs = 0;
+ private:
+  std::unique_ptr<QQmlComponent> component_;
+  std::unique_ptr<QQuickItem> item_;
 };
 
-ChatFigures chatFigures(QQmlEngine &engine, const test::DevServer &server, const QString &token,
-                        const QString &room) {
-  ChatFigures f;
-  QTemporaryDir dir;
-  test::MemorySecureStore store;
-  store.values.insert(SecureKeys::kAuthToken, token);
-  auto providers = test::TestProviders(server.apiBaseUrl()).cacheIn(dir).store(&store).make();
-  AuthController &auth = providers->authController();
-  test::waitUntil([&] { return auth.hasValue() && !auth.isLoading(); }, 20000);
-  Stage stage(engine);
-  settle();
-  std::vector<double> warm;
+// Pushes a page, renders until its list shows rows; on the measured run also scrolls it
+// through and takes the memory it added. Returns false when the page did not come up.
+bool pushAndMeasure(QQuickWindow &window, QQmlEngine &engine, const QByteArray &qml,
+                    const QVariantMap &properties, bool measured, Figures &f) {
+  settle(100);
+  ::malloc_trim(0);
   const double before = rssMb();
-  for (int run = 0; run <= kRuns; ++run) {
-    QElapsedTimer t;
-    t.start();
-    ChatController &holder = providers->chatController(room);
-    QQmlComponent component(&engine);
-    component.setData(R"(
-      import QtQuick
-      import Halvarn.Chat
-      ChatScreen { anchors.fill: parent })",
-                      QUrl());
-    auto *page = qobject_cast<QQuickItem *>(component.createWithInitialProperties(
-        {{QStringLiteral("holder"), QVariant::fromValue(&holder)},
-         {QStringLiteral("roomName"), QStringLiteral("Архив")}}));
-    if (!page) {
-      std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
-      return f;
-    }
-    page->setParentItem(stage.window->contentItem());
-    page->setSize(stage.window->contentItem()->size());
-    auto *list = page->findChild<QQuickItem *>(QStringLiteral("messageList"));
+  QElapsedTimer t;
+  t.start();
+  Page page(engine, qml, properties);
+  if (!page.item()) return false;
+  page.item()->setParentItem(window.contentItem());
+  page.item()->setSize(window.contentItem()->size());
+  QQuickItem *list = page.item()->objectName() == QLatin1String("messageList")
+                         ? page.item()
+                         : page.item()->findChild<QQuickItem *>(QStringLiteral("messageList"));
+  test::waitUntil(
+      [&] {
+        QCoreApplication::processEvents();
+        return list && list->property("count").toInt() > 0 && list->isVisible();
+      },
+      30000);
+  if (!list) return false;
+  frame(window);
+  f.firsts.push_back(double(t.nsecsElapsed()) / 1e6);
+  if (measured) {
+    // The chat settles at its newest message over its first frames; the scroll starts after.
     test::waitUntil(
         [&] {
           QCoreApplication::processEvents();
-          return list && list->property("count").toInt() > 0 && list->isVisible();
+          for (const char *name : {"settleAtEnd", "scrollAnimation"}) {
+            const QObject *motion = page.item()->findChild<QObject *>(QLatin1String(name));
+            if (motion && motion->property("running").toBool()) return false;
+          }
+          return !list->property("moving").toBool();
         },
-        30000);
-    frame(*stage.window);
-    const double ms = double(t.nsecsElapsed()) / 1e6;
-    if (run == 0) {
-      f.coldFirstFrameMs = ms;
-      // Every page of the room.
-      while (holder.hasMore()) test::wait(holder.loadOlder());
-      settle(200);
-    } else {
-      warm.push_back(ms);
-    }
-    if (run == kRuns) {
-      f.frames = scrollFrames(*stage.window, *list);
-      f.memoryMb = rssMb() - before;
-    }
-    delete page;
-    settle(100);
+        5000);
+    f.frames = scrollFrames(window, *list);
+    f.memoryMb = rssMb() - before;
   }
-  f.firstFrameMs = median(warm);
-  return f;
+  return true;
 }
+
+constexpr char kFloorPage[] = R"(
+  import QtQuick
+  ListView {
+    objectName: "messageList"
+    delegate: Text { required property string display; width: ListView.view.width; text: display; wrapMode: Text.Wrap; color: "white" }
+  })";
+
+constexpr char kChatPage[] = R"(
+  import QtQuick
+  import Halvarn.Chat
+  ChatScreen { })";
 
 void bench(const char *name, double value, const char *unit, const char *op, double target) {
   std::printf("BENCH %s %.2f %s target %s %.2f\n", name, value, unit, op, target);
@@ -253,23 +231,68 @@ int main(int argc, char **argv) {
 
   QQmlEngine engine;
   engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-  const ChatFigures chat = chatFigures(engine, server, anna.token, room);
-  const Figures floor = floorFigures(engine, texts);
+  QTemporaryDir dir;
+  test::MemorySecureStore store;
+  store.values.insert(SecureKeys::kAuthToken, anna.token);
+  auto providers = test::TestProviders(server.apiBaseUrl()).cacheIn(dir).store(&store).make();
+  AuthController &auth = providers->authController();
+  test::waitUntil([&] { return auth.hasValue() && !auth.isLoading(); }, 20000);
+  // The application root the screens reach through their singletons (Providers, HvApp).
+  HvApp root(*providers, InitialInvite{});
 
-  std::printf("chat: first open (service, cache, holder) %.1f ms\n", chat.coldFirstFrameMs);
+  // One window for both lists, as the program has one.
+  Stage stage(engine);
+  settle();
+
+  // The first opening builds the room's holder (the service's detail and newest page, the
+  // cache); it is reported apart. Then every page is loaded, so the chat's list holds all
+  // the room's messages, as the floor's model holds all its texts.
+  Figures cold;
+  ChatController &holder = providers->chatController(room);
+  const QVariantMap chatProperties{{QStringLiteral("holder"), QVariant::fromValue(&holder)},
+                                   {QStringLiteral("roomName"), QStringLiteral("Архив")}};
+  if (!pushAndMeasure(*stage.window, engine, kChatPage, chatProperties, false, cold)) return 1;
+  while (holder.hasMore()) test::wait(holder.loadOlder());
+  QStringListModel model(texts);
+  const QVariantMap floorProperties{{QStringLiteral("model"), QVariant::fromValue(&model)}};
+
+  // The floor and the chat take turns, each a new page in the same window; the last turn
+  // of each also scrolls it through and takes its memory.
+  Figures floor, chat;
+  for (int run = 0; run < kRuns; ++run) {
+    const bool last = run == kRuns - 1;
+    if (!pushAndMeasure(*stage.window, engine, kFloorPage, floorProperties, last, floor)) return 1;
+    if (!pushAndMeasure(*stage.window, engine, kChatPage, chatProperties, last, chat)) return 1;
+  }
+
+  const double chatFirst = median(chat.firsts), floorFirst = median(floor.firsts);
+  std::printf("chat: first open (service, cache, holder) %.1f ms\n", cold.firsts.front());
   std::printf("chat: first frame %.1f ms, scroll %zu frames median %.2f ms p99 %.2f ms, +%.1f MB\n",
-              chat.firstFrameMs, chat.frames.size(), median(chat.frames),
-              percentile(chat.frames, 0.99), chat.memoryMb);
+              chatFirst, chat.frames.size(), median(chat.frames), percentile(chat.frames, 0.99),
+              chat.memoryMb);
   std::printf(
       "floor: first frame %.1f ms, scroll %zu frames median %.2f ms p99 %.2f ms, +%.1f MB\n",
-      floor.firstFrameMs, floor.frames.size(), median(floor.frames), percentile(floor.frames, 0.99),
+      floorFirst, floor.frames.size(), median(floor.frames), percentile(floor.frames, 0.99),
       floor.memoryMb);
-  bench("chat_first_messages_ms", chat.firstFrameMs, "ms", "<=", 150);
-  bench("chat_first_open_with_service_ms", chat.coldFirstFrameMs, "ms", "<=", 150);
-  bench("chat_first_messages_vs_floor", chat.firstFrameMs / std::max(0.01, floor.firstFrameMs),
-        "ratio", "<=", 1.5);
+  bench("chat_first_messages_ms", chatFirst, "ms", "<=", 150);
+  bench("chat_first_open_with_service_ms", cold.firsts.front(), "ms", "<=", 150);
+  bench("floor_first_messages_ms", floorFirst, "ms", "<=", 150);
   bench("chat_scroll_frame_median_ms", median(chat.frames), "ms", "<=", 16.7);
   bench("chat_scroll_frame_p99_ms", percentile(chat.frames, 0.99), "ms", "<=", 16.7);
-  bench("chat_memory_vs_floor", chat.memoryMb / std::max(0.1, floor.memoryMb), "ratio", "<=", 1.5);
+  bench("floor_scroll_frame_p99_ms", percentile(floor.frames, 0.99), "ms", "<=", 16.7);
+  bench("chat_page_memory_mb", chat.memoryMb, "MB", "<=", 50);
+  bench("floor_page_memory_mb", floor.memoryMb, "MB", "<=", 50);
+  // A ratio over a floor of nothing says nothing: it is left out, not clamped.
+  if (floorFirst > 0) {
+    bench("chat_first_messages_vs_floor", chatFirst / floorFirst, "ratio", "<=", 1.5);
+  } else {
+    std::printf("chat_first_messages_vs_floor: the floor took no measurable time\n");
+  }
+  if (floor.memoryMb > 0.1) {
+    bench("chat_memory_vs_floor", chat.memoryMb / floor.memoryMb, "ratio", "<=", 1.5);
+  } else {
+    std::printf("chat_memory_vs_floor: the floor added no measurable memory (%.2f MB)\n",
+                floor.memoryMb);
+  }
   return 0;
 }
