@@ -145,6 +145,15 @@ TEST_F(Voice, MediaServerEventsNeedItsSignature) {
   const auto sign = [](const Json &c, const std::string &secret = "lk-test-secret") {
     return hv::crypto::jwtHs256(c.dump(), secret);
   };
+  // Signed as the media server signs (HMAC-SHA256 with its secret), under a header that names
+  // another algorithm: only HS256 is taken, whatever the signature.
+  const auto signUnder = [&](const char *alg) {
+    const std::string signingInput =
+        hv::crypto::base64Url(Json{{"alg", alg}, {"typ", "JWT"}}.dump()) + "." +
+        hv::crypto::base64Url(claims.dump());
+    return signingInput + "." +
+           hv::crypto::base64Url(hv::crypto::hmacSha256("lk-test-secret", signingInput));
+  };
   const auto with = [&](const char *name, const Json &value) {
     Json changed = claims;
     if (value.is_null())
@@ -171,6 +180,8 @@ TEST_F(Voice, MediaServerEventsNeedItsSignature) {
        hv::crypto::base64Url(R"({"alg":"none","typ":"JWT"})") + "." +
            hv::crypto::base64Url(claims.dump()) + ".",
        body, 401},
+      {"the same signature under the header's own algorithm", signUnder("HS256"), body, 204},
+      {"a valid signature under another algorithm's name", signUnder("HS512"), body, 401},
       {"a token, not a signature", guest.token, body, 401},
       {"signed, but not JSON", sign(with("sha256", digest("participant_joined"))),
        "participant_joined", 400},

@@ -70,16 +70,31 @@ VoiceController &loaded(Providers &providers, const QString &room) {
 
 QString identityOf(const DevServer::User &user) { return QString::number(user.id); }
 
-// Whether a participant connecting with `token` is kept out: the media server refuses it, or it
-// is disconnected for `reason` soon after it joined.
-bool keptOut(const Json &token, const char *reason) {
+// Whether a participant connecting with `token` is kept out: it joins and is disconnected for
+// `reason` soon after. A connection that fails for any other reason proves nothing and fails.
+::testing::AssertionResult keptOut(const Json &token, const char *reason) {
   std::unique_ptr<PythonPeer> peer;
   try {
     peer = std::make_unique<PythonPeer>(token);
-  } catch (const std::exception &) {
-    return true;
+  } catch (const std::exception &e) {
+    return ::testing::AssertionFailure() << "not disconnected for " << reason << ": " << e.what();
   }
-  return peer->sawEvent(QStringLiteral("disconnected"), Json{{"reason", reason}}, 15000);
+  if (peer->sawEvent(QStringLiteral("disconnected"), Json{{"reason", reason}}, 15000))
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "joined and was not disconnected for " << reason;
+}
+
+// Whether the media server refuses a participant connecting with `token` because its room
+// does not exist (it was ended); a failure for any other reason proves nothing and fails.
+::testing::AssertionResult refusedAsMissing(const Json &token) {
+  try {
+    PythonPeer peer(token);
+  } catch (const std::exception &e) {
+    if (std::string_view(e.what()).find("requested room does not exist") != std::string_view::npos)
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "refused for another reason: " << e.what();
+  }
+  return ::testing::AssertionFailure() << "the media server took the participant in";
 }
 
 class VoiceMediaTest : public ::testing::Test {
@@ -266,8 +281,8 @@ TEST_F(VoiceMediaTest, KickedAndEndedStayOut) {
   const auto end = f.server.call("POST", base + "/end", f.owner.token);
   ASSERT_LT(end.status, 300) << end.body.dump();
   EXPECT_FALSE(f.mediaParticipants().has_value());
-  EXPECT_ANY_THROW(PythonPeer{kept}) << "a token issued before the end re-created the room";
-  EXPECT_ANY_THROW(PythonPeer{again});
+  EXPECT_TRUE(refusedAsMissing(kept)) << "a token issued before the end re-created the room";
+  EXPECT_TRUE(refusedAsMissing(again));
   EXPECT_FALSE(f.mediaParticipants().has_value());
   EXPECT_EQ(f.server.call("POST", base + "/token", f.owner.token).status, 410);
 }
@@ -344,6 +359,14 @@ TEST_F(VoiceMediaTest, HandlesAreGivenBackOnceAcrossUnsubscribeLeaveAndRejoin) {
   QTest::qWait(2000);
   EXPECT_TRUE(UnknownHandleDrops::lines().isEmpty())
       << UnknownHandleDrops::lines().join(QLatin1Char('\n')).toStdString();
+  // The warning looked for is the one the library gives: a handle it never gave out, dropped
+  // here, is reported in those words.
+  const qsizetype before = UnknownHandleDrops::lines().size();
+  ASSERT_TRUE(livekit::Core::alive());
+  { livekit::FfiHandle neverGiven(0x7fff'ffff'ffffULL); }
+  EXPECT_TRUE(waitUntil([] { return !UnknownHandleDrops::lines().isEmpty(); }, 10000) &&
+              UnknownHandleDrops::lines().size() > before)
+      << "an unknown handle's drop was not reported as looked for";
 }
 
 // Completions that come after the client stopped waiting for them. A connect given up leaves
@@ -372,13 +395,14 @@ TEST_F(VoiceMediaTest, CompletionsAfterTheWaitGaveUpLeaveNothingLive) {
 
   f.voiceMedia->setTimeouts(20s, 0ms);
   QSignalSpy notices(&voice, &VoiceController::notice);
+  const auto publishesBefore = core.lateCompletions();
   wait(voice.join(QString()));
   ASSERT_TRUE(voice.connected());
   EXPECT_TRUE(voice.muted());
   ASSERT_EQ(notices.count(), 1);
   EXPECT_EQ(notices.at(0).at(0).toString(), voice_texts::kMicrophoneUnavailable);
   // The publish completes meanwhile; the member stays unheard, as the screen says.
-  QTest::qWait(1500);
+  ASSERT_TRUE(waitUntil([&] { return core.lateCompletions() > publishesBefore; }, 20000));
   for (int i = 0; i < 3; ++i) {
     const Json heard = heardFrom(peer, identityOf(f.owner));
     EXPECT_FALSE(isTone(heard, kMicHz)) << heard.dump();

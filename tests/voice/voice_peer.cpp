@@ -101,13 +101,15 @@ PythonPeer::PythonPeer(const QString &name, const Json &token, const QStringList
           },
           30000))
     throw std::runtime_error("voice peer did not connect");
+  std::string error = "no reason given";
   for (const Json &e : events_) {
     if (e.value("event", "") == "connected") {
       identity_ = QString::fromStdString(e.value("identity", ""));
       return;
     }
+    if (e.value("event", "") == "error") error = e.value("error", error);
   }
-  throw std::runtime_error("voice peer could not connect");
+  throw std::runtime_error("voice peer could not connect: " + error);
 }
 
 PythonPeer::~PythonPeer() {
