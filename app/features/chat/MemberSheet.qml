@@ -108,14 +108,17 @@ HvBottomSheet {
             Menu {
                 id: menu
                 MenuItem {
+                    objectName: "muteItem"
                     text: memberRow.muted ? "Снять мут" : "Мут 60 минут"
                     onTriggered: sheet.actionChosen(memberRow.userId, memberRow.muted ? "unmute" : "mute")
                 }
                 MenuItem {
+                    objectName: "kickItem"
                     text: "Исключить"
                     onTriggered: sheet.actionChosen(memberRow.userId, "kick")
                 }
                 MenuItem {
+                    objectName: "banItem"
                     text: "Забанить"
                     onTriggered: sheet.actionChosen(memberRow.userId, "ban")
                 }
