@@ -61,7 +61,8 @@ FocusScope {
     // The content's width before wrapping; the bubble takes it up to its maximum.
     readonly property real naturalWidth: Math.max(
         grouped ? groupedMeta.implicitWidth : authorText.implicitWidth + 6 + headerRest,
-        quoteLoader.item ? quoteLoader.item.naturalWidth : 0,
+        // The loaded row's own property; qmllint takes a Loader's item for a plain QObject.
+        quoteLoader.item ? quoteLoader.item.naturalWidth : 0, // qmllint disable type
         textState === "plain" ? bodyText.implicitWidth + 1 : stateText.implicitWidth,
         failedLoader.item ? failedLoader.item.naturalWidth : 0,
         40)

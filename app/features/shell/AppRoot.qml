@@ -23,7 +23,7 @@ AppWindow {
         id: tray
         objectName: "trayIcon"
         // The shell's count: it shows only while the shell is home.
-        unread: HvApp.home === HvApp.Shell && root.homeScreen ? root.homeScreen.unread ?? 0 : 0
+        unread: HvApp.home === HvApp.Shell ? (root.homeScreen as MainShell)?.unread ?? 0 : 0
         onActivated: HvApp.raiseWindowRequested()
     }
 }
