@@ -52,6 +52,25 @@ int PasteLimit::codePoints(const QString &text) {
   return n;
 }
 
+int PasteLimit::characters(const QString &text) {
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+  int n = 0;
+  while (finder.toNextBoundary() > 0) ++n;
+  return n;
+}
+
+int PasteLimit::lengthOf(const QString &text, Count count) {
+  switch (count) {
+    case Characters:
+      return characters(text);
+    case CodePoints:
+      return codePoints(text);
+    case CodeUnits:
+      break;
+  }
+  return int(text.size());
+}
+
 QString PasteLimit::cutToCodePoints(const QString &text, int limit) {
   if (limit <= 0) return {};
   if (text.size() <= limit) return text;  // never more code points than units
@@ -70,14 +89,18 @@ QString PasteLimit::cutToCodePoints(const QString &text, int limit) {
   return text.left(std::max<qsizetype>(finder.position(), 0));
 }
 
-std::pair<int, int> PasteLimit::excessCharactersBefore(const QString &text, int cursor, int limit) {
+std::pair<int, int> PasteLimit::excessCharactersBefore(const QString &text, int cursor, int limit,
+                                                       Count count) {
   const int size = int(text.size());
-  const int excess = codePoints(text) - std::max(limit, 0);
+  const auto measure = [count](const QString &piece) {
+    return count == Characters ? characters(piece) : codePoints(piece);
+  };
+  const int excess = measure(text) - std::max(limit, 0);
   if (excess <= 0) return {0, 0};
   int to = std::clamp(cursor, 0, size);
-  // Fewer code points before the cursor than the excess: the text was set whole, and its
-  // start is what to keep.
-  if (codePoints(text.left(to)) < excess) to = size;
+  // Less before the cursor than the excess: the text was set whole, and its start is what
+  // to keep.
+  if (measure(text.left(to)) < excess) to = size;
   QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
   finder.setPosition(to);
   if (!finder.isAtBoundary()) to = int(finder.toNextBoundary());
@@ -88,7 +111,7 @@ std::pair<int, int> PasteLimit::excessCharactersBefore(const QString &text, int 
   while (taken < excess) {
     const qsizetype previous = finder.toPreviousBoundary();
     if (previous < 0) break;
-    taken += codePoints(text.mid(previous, from - previous));
+    taken += count == Characters ? 1 : codePoints(text.mid(previous, from - previous));
     from = int(previous);
   }
   return {from, to};
@@ -152,8 +175,8 @@ bool PasteLimit::keepWithin(QQuickItem *field, int limit, Count count) {
   QMetaObject::invokeMethod(field, "getText", Q_RETURN_ARG(QString, text), Q_ARG(int, 0),
                             Q_ARG(int, length));
   const int cursor = field->property("cursorPosition").toInt();
-  const auto [from, to] = count == CodePoints ? excessCharactersBefore(text, cursor, limit)
-                                              : excessBefore(text, cursor, limit);
+  const auto [from, to] = count == CodeUnits ? excessBefore(text, cursor, limit)
+                                             : excessCharactersBefore(text, cursor, limit, count);
   if (from >= to) return false;
   QMetaObject::invokeMethod(field, "remove", Q_ARG(int, from), Q_ARG(int, to));
   return true;

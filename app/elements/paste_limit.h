@@ -34,6 +34,10 @@ class PasteLimit : public QObject {
   static int messageLimit() { return kMessageLimit; }
   // The length of `text` in code points.
   Q_INVOKABLE static int codePoints(const QString &text);
+  // The length of `text` in user-perceived characters.
+  static int characters(const QString &text);
+  // The length of `text` as `count` counts it, for a field's counter.
+  Q_INVOKABLE static int lengthOf(const QString &text, Count count);
 
   // The text cut to at most `limit` user-perceived characters, never inside one.
   static QString cut(const QString &text, int limit);
@@ -45,10 +49,11 @@ class PasteLimit : public QObject {
   // longer than `limit` code units: the units just before the cursor (the end when fewer
   // precede it), never half a pair.
   static std::pair<int, int> excessBefore(const QString &text, int cursor, int limit);
-  // The same for a limit in code points: whole user-perceived characters just before the
-  // cursor (the end when fewer precede it), so that a flag or a joined emoji typed at the
-  // limit goes whole.
-  static std::pair<int, int> excessCharactersBefore(const QString &text, int cursor, int limit);
+  // The same for a limit in code points or in user-perceived characters (`count`): whole
+  // user-perceived characters just before the cursor (the end when fewer precede it), so
+  // that a flag or a joined emoji typed at the limit goes whole.
+  static std::pair<int, int> excessCharactersBefore(const QString &text, int cursor, int limit,
+                                                    Count count = CodePoints);
 
   // Replaces the selection of a TextEdit or TextInput (or inserts at its cursor) with as
   // much of the clipboard's text as fits beside the rest of the field's text within
@@ -56,7 +61,7 @@ class PasteLimit : public QObject {
   Q_INVOKABLE static void pasteInto(QQuickItem *field, int limit, Count count = Characters);
 
   // Takes back what the last edit put past `limit` (code units, see excessBefore; code
-  // points, see excessCharactersBefore); true when there was any.
+  // points or characters, see excessCharactersBefore); true when there was any.
   Q_INVOKABLE static bool keepWithin(QQuickItem *field, int limit, Count count = CodeUnits);
 };
 

@@ -171,6 +171,15 @@ QtObject {
         iconButtonColor: theme.secondaryText
     }
 
+    // Round dots that show a state beside its text, smallest first.
+    component StatusDotSizes: QtObject {
+        readonly property real xsmall: 6   // inside a status chip
+        readonly property real small: 7    // the connection line of a room
+        readonly property real medium: 8   // an unread notification
+        readonly property real large: 10   // the state of a call
+    }
+    readonly property StatusDotSizes statusDot: StatusDotSizes {}
+
     component NavigationStyle: QtObject {
         property color color
         property color indicatorColor

@@ -94,24 +94,34 @@ TEST(PasteLimitCut, ToCodePointsCountsAsTheServiceAndKeepsWholeCharacters) {
   }
 }
 
-// Typing past a limit in code points takes back whole characters just before the cursor.
+// Typing past a limit in code points or in characters takes back whole characters just
+// before the cursor.
 TEST(PasteLimitCut, ExcessCharactersAreWhatWasJustTypedWhole) {
   const QString flag = QStringLiteral("🇷🇺");
+  const QString coder = QStringLiteral("👩\u200D💻");  // three code points, one character
+  const auto points = PasteLimit::CodePoints;
+  const auto characters = PasteLimit::Characters;
   const struct {
     QString text;
     int cursor;
     int limit;
+    PasteLimit::Count count;
     std::pair<int, int> taken;
   } cases[] = {
-      {QStringLiteral("abcd"), 4, 4, {0, 0}},
-      {QStringLiteral("😀😀"), 4, 2, {0, 0}},  // two code points, four units: within
-      {QStringLiteral("ab😀"), 4, 2, {2, 4}},
-      {QStringLiteral("ab") + flag, 6, 3, {2, 6}},  // the flag goes whole, not half of it
-      {QStringLiteral("ab") + flag + QStringLiteral("cd"), 6, 5, {2, 6}},
-      {QStringLiteral("abcdef"), 0, 4, {4, 6}},  // set whole: its end goes
+      {QStringLiteral("abcd"), 4, 4, points, {0, 0}},
+      {QStringLiteral("😀😀"), 4, 2, points, {0, 0}},  // two code points, four units: within
+      {QStringLiteral("ab😀"), 4, 2, points, {2, 4}},
+      {QStringLiteral("ab") + flag, 6, 3, points, {2, 6}},  // the flag goes whole, not half
+      {QStringLiteral("ab") + flag + QStringLiteral("cd"), 6, 5, points, {2, 6}},
+      {QStringLiteral("abcdef"), 0, 4, points, {4, 6}},          // set whole: its end goes
+      {QStringLiteral("ab") + coder, 7, 3, characters, {0, 0}},  // three characters: within
+      {QStringLiteral("ab") + coder, 7, 4, points, {2, 7}},
+      {QStringLiteral("a") + flag + flag + QStringLiteral("b"), 9, 3, characters, {5, 9}},
+      {QStringLiteral("a") + flag + QStringLiteral("bc"), 5, 3, characters, {1, 5}},
+      {QStringLiteral("e\u0301e\u0301e\u0301"), 0, 2, characters, {4, 6}},
   };
   for (const auto &c : cases) {
-    EXPECT_EQ(PasteLimit::excessCharactersBefore(c.text, c.cursor, c.limit), c.taken)
+    EXPECT_EQ(PasteLimit::excessCharactersBefore(c.text, c.cursor, c.limit, c.count), c.taken)
         << c.text.toStdString() << " at " << c.cursor << " / " << c.limit;
   }
 }

@@ -65,25 +65,32 @@ class DialogKeysTest : public QmlFixture {
 
 const char *const kFrame =
     "Qt.createQmlObject(\"import QtQuick; import QtQuick.Controls; import Halvarn.Elements; "
-    "HvDialog { title: 'Проба'; acceptText: 'Готово'; "
+    "HvDialog { id: frame; title: 'Проба'; acceptText: 'Готово'; "
     "HvTextField { objectName: 'field'; width: 200 } "
     "HvSwitch { objectName: 'toggle' } "
-    "TextArea { objectName: 'area'; width: 200 } }\", this)";
+    "HvTextArea { input.objectName: 'area'; width: 200 } "
+    "HvTextArea { input.objectName: 'acceptingArea'; width: 200; enter: HvTextArea.Accepts; "
+    "onAccepted: frame.acceptRequested() } }\", this)";
 
 QString fromFile(const char *module, const char *file) {
   return QStringLiteral("Qt.createComponent('qrc:/qt/qml/Halvarn/%1/%2.qml').createObject(this)")
       .arg(QLatin1String(module), QLatin1String(file));
 }
 
-// Enter on each control of the frame: accepted, a new line, or the footer button pressed.
+// Enter on each control of the frame: accepted, a new line, or the footer button pressed. A
+// multi-line field that accepts on Enter (the edit dialog's) accepts once.
 TEST_F(DialogKeysTest, EnterAcceptsFromAnyControlButAMultiLineField) {
   const struct {
     const char *focus;
     bool accepts;
     bool closes;  // without a result
   } cases[] = {
-      {"field", true, false}, {"toggle", true, false},       {"acceptButton", true, false},
-      {"area", false, false}, {"cancelButton", false, true},
+      {"field", true, false},
+      {"toggle", true, false},
+      {"acceptButton", true, false},
+      {"area", false, false},
+      {"cancelButton", false, true},
+      {"acceptingArea", true, false},  // once: the dialog does not take the key again
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.focus);

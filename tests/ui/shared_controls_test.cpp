@@ -1,6 +1,7 @@
-// The shared controls screens are built from: the text field (its lines, its limit for typing
-// and pasting, Enter), the page with its keys back, the list frame by a holder's state, and
-// what every control tells assistive technology and shows under keyboard focus.
+// The shared controls screens are built from: the text field and the multi-line one (their
+// lines, their limits for typing and pasting, Enter), the page with its keys back, the list frame
+// by a holder's state, and what every control tells assistive technology and shows under keyboard
+// focus.
 #include "qml_fixture.h"
 
 #include <QAccessible>
@@ -159,6 +160,166 @@ TEST_F(SharedControlsTest, TextFieldTakesEnterItself) {
   EXPECT_EQ(holder->property("seen").toInt(), 0);
 }
 
+// A multi-line field's limit in code points (the message's, as the composer and the edit
+// dialog count it) or in characters: what goes past it is what was just typed or the end
+// of what was pasted, whole, never half a flag or a joined emoji; the counter counts alike.
+TEST_F(SharedControlsTest, TextAreaLimitHoldsInItsCountWithoutSplittingACharacter) {
+  const QString flag = QStringLiteral("🇷🇺");         // two code points, one character
+  const QString coder = QStringLiteral("👩\u200D💻");  // three code points, one character
+  const QString message = QStringLiteral("a").repeated(3999);
+  const struct {
+    const char *name;
+    const char *qml;
+    QString text;   // before, the cursor at its end but for a paste
+    QString typed;  // typed as one event; empty: the clipboard is pasted after the first unit
+    QString clipboard;
+    QString after;
+    QString counter;
+  } cases[] = {
+      {"a flag that fits is typed",
+       "maximumLength: 6; count: PasteLimit.CodePoints",
+       QStringLiteral("abcd"),
+       flag,
+       {},
+       QStringLiteral("abcd") + flag,
+       QStringLiteral("6/6")},
+      {"a flag one point over goes whole",
+       "maximumLength: 6; count: PasteLimit.CodePoints",
+       QStringLiteral("abcde"),
+       flag,
+       {},
+       QStringLiteral("abcde"),
+       QStringLiteral("5/6")},
+      {"a joined emoji over goes whole",
+       "maximumLength: 6; count: PasteLimit.CodePoints",
+       QStringLiteral("abcd"),
+       coder,
+       {},
+       QStringLiteral("abcd"),
+       QStringLiteral("4/6")},
+      {"a paste takes the flags that fit",
+       "maximumLength: 6; count: PasteLimit.CodePoints",
+       QStringLiteral("abc"),
+       {},
+       flag + flag + flag,
+       QStringLiteral("a") + flag + QStringLiteral("bc"),
+       QStringLiteral("5/6")},
+      {"a paste ends before a joined emoji that does not fit",
+       "maximumLength: 6; count: PasteLimit.CodePoints",
+       QStringLiteral("abc"),
+       {},
+       QStringLiteral("x") + coder,
+       QStringLiteral("axbc"),
+       QStringLiteral("4/6")},
+      {"the message limit keeps a flag out at 3999",
+       "maximumLength: PasteLimit.messageLimit; count: PasteLimit.CodePoints",
+       message,
+       flag,
+       {},
+       message,
+       QStringLiteral("3999/4000")},
+      {"the message limit takes an emoji at 3999",
+       "maximumLength: PasteLimit.messageLimit; count: PasteLimit.CodePoints",
+       message,
+       QStringLiteral("😀"),
+       {},
+       message + QStringLiteral("😀"),
+       QStringLiteral("4000/4000")},
+      {"a joined emoji is one character",
+       "maximumLength: 3; count: PasteLimit.Characters",
+       QStringLiteral("ab"),
+       coder,
+       {},
+       QStringLiteral("ab") + coder,
+       QStringLiteral("3/3")},
+      {"a character over goes whole",
+       "maximumLength: 3; count: PasteLimit.Characters",
+       QStringLiteral("abc"),
+       flag,
+       {},
+       QStringLiteral("abc"),
+       QStringLiteral("3/3")},
+      {"a paste of characters takes what fits",
+       "maximumLength: 3; count: PasteLimit.Characters",
+       QStringLiteral("a"),
+       {},
+       flag + coder + flag,
+       QStringLiteral("a") + flag + coder,
+       QStringLiteral("3/3")},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    QQuickItem *field = show(QStringLiteral("HvTextArea { width: 300; showCounter: true; %1 }")
+                                 .arg(QString::fromUtf8(c.qml)));
+    ASSERT_TRUE(field);
+    QQuickItem *editor = editorOf(field);
+    ASSERT_TRUE(editor);
+    editor->forceActiveFocus();
+    field->setProperty("text", c.text);
+    if (c.typed.isEmpty()) {
+      editor->setProperty("cursorPosition", 1);
+      QGuiApplication::clipboard()->setText(c.clipboard);
+      press(Qt::Key_V, Qt::ControlModifier);
+    } else {
+      editor->setProperty("cursorPosition", int(c.text.size()));
+      type(c.typed);
+    }
+    EXPECT_EQ(field->property("text").toString(), c.after);
+    EXPECT_EQ(visibleTextsShowing(field, c.counter).size(), 1) << c.counter.toStdString();
+    delete field;
+  }
+}
+
+// Enter accepts and Shift+Enter starts a line, or Enter starts a line and Ctrl+Enter
+// accepts; either way the field takes the key, and a new line is a plain "\n" in place of
+// the selection. Tab leaves the field.
+TEST_F(SharedControlsTest, TextAreaEnterAcceptsOrStartsALineAsItsModeSays) {
+  const struct {
+    const char *mode;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    bool accepts;
+  } cases[] = {
+      {"Accepts", Qt::Key_Return, Qt::NoModifier, true},
+      {"Accepts", Qt::Key_Enter, Qt::KeypadModifier, true},
+      {"Accepts", Qt::Key_Return, Qt::ShiftModifier, false},
+      {"NewLine", Qt::Key_Return, Qt::NoModifier, false},
+      {"NewLine", Qt::Key_Return, Qt::ShiftModifier, false},
+      {"NewLine", Qt::Key_Return, Qt::ControlModifier, true},
+      {"NewLine", Qt::Key_Enter, Qt::ControlModifier | Qt::KeypadModifier, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " " + std::to_string(c.key) + " " +
+                 std::to_string(c.modifiers.toInt()));
+    QQuickItem *holder = show(
+        QStringLiteral(
+            "Item { width: 300; height: 200; property int seen: 0; property alias field: field\n"
+            "  property alias next: next\n"
+            "  Keys.onReturnPressed: seen++\n  Keys.onEnterPressed: seen++\n"
+            "  Column { HvTextArea { id: field; width: 300; enter: HvTextArea.%1 }\n"
+            "    HvTextButton { id: next; text: 'Дальше' } } }")
+            .arg(QLatin1String(c.mode)));
+    ASSERT_TRUE(holder);
+    auto *field = holder->property("field").value<QQuickItem *>();
+    QQuickItem *editor = editorOf(field);
+    QSignalSpy accepted(field, SIGNAL(accepted()));
+    editor->forceActiveFocus();
+    field->setProperty("text", QStringLiteral("абв"));
+    editor->setProperty("cursorPosition", 1);
+    QMetaObject::invokeMethod(editor, "select", Q_ARG(int, 1), Q_ARG(int, 2));
+    press(c.key, c.modifiers);
+    EXPECT_EQ(accepted.count(), c.accepts ? 1 : 0);
+    EXPECT_EQ(field->property("text").toString(),
+              c.accepts ? QStringLiteral("абв") : QStringLiteral("а\nв"));
+    EXPECT_EQ(holder->property("seen").toInt(), 0);
+
+    press(Qt::Key_Tab);
+    EXPECT_TRUE(holder->property("next").value<QQuickItem *>()->hasActiveFocus());
+    EXPECT_FALSE(field->property("text").toString().contains(u'\t'));
+    delete holder;
+  }
+}
+
 // A page over another in a stack: which keys take the member back, and when a text field
 // keeps Backspace and the page keeps Esc for itself.
 TEST_F(SharedControlsTest, PageKeysGoBack) {
@@ -270,6 +431,7 @@ TEST_F(SharedControlsTest, ControlsCarryAnAccessibleRoleAndName) {
   } cases[] = {
       {"HvFilledButton { text: 'Войти' }", QAccessible::Button, "Войти", false},
       {"HvTextButton { text: 'Отмена' }", QAccessible::Button, "Отмена", false},
+      {"HvOutlinedButton { text: 'QR' }", QAccessible::Button, "QR", false},
       {"HvIconButton { iconName: 'close'; toolTip: 'Закрыть' }", QAccessible::Button, "Закрыть",
        false},
       {"HvSwitch { text: 'Не беспокоить' }", QAccessible::CheckBox, "Не беспокоить", false},
@@ -277,6 +439,9 @@ TEST_F(SharedControlsTest, ControlsCarryAnAccessibleRoleAndName) {
        true},
       {"HvTextField { width: 200; hint: 'Найти комнату' }", QAccessible::EditableText,
        "Найти комнату", true},
+      {"HvTextArea { width: 200; label: 'Тема' }", QAccessible::EditableText, "Тема", true},
+      {"HvTextArea { width: 200; hint: 'Написать в комнату…' }", QAccessible::EditableText,
+       "Написать в комнату…", true},
       {"HvRefreshableList { width: 200; height: 100; Accessible.name: 'Комнаты' }",
        QAccessible::List, "Комнаты", false},
       {"HvError { width: 300; message: 'Нет сети' }", QAccessible::AlertMessage, "Нет сети", false},
@@ -315,6 +480,8 @@ TEST_F(SharedControlsTest, KeyboardFocusShowsARing) {
       {"HvFilledButton { text: 'Войти' }", false, Qt::MouseFocusReason, false},
       {"HvTextButton { text: 'Отмена' }", false, Qt::TabFocusReason, true},
       {"HvTextButton { text: 'Отмена' }", false, Qt::MouseFocusReason, false},
+      {"HvOutlinedButton { text: 'QR' }", false, Qt::TabFocusReason, true},
+      {"HvOutlinedButton { text: 'QR' }", false, Qt::MouseFocusReason, false},
       {"HvIconButton { iconName: 'close'; toolTip: 'Закрыть' }", false, Qt::TabFocusReason, true},
       {"HvIconButton { iconName: 'close'; toolTip: 'Закрыть' }", false, Qt::MouseFocusReason,
        false},

@@ -129,7 +129,7 @@ Rectangle {
                             }
                         }
                     }
-                    OutlinedButton {
+                    HvOutlinedButton {
                         objectName: "checkStatusButton"
                         text: "Проверить статус"
                         iconName: "refresh"

@@ -228,11 +228,9 @@ HvPage {
             visible: page.loaded
             spacing: 5
             Layout.rightMargin: 6
-            Rectangle {
+            HvStatusDot {
                 anchors.verticalCenter: parent.verticalCenter
-                width: 7
-                height: 7
-                radius: width / 2
+                size: HvTheme.statusDot.small
                 color: page.loaded && page.holder.realtimeConnected ? HvTheme.online : HvTheme.mutedText
             }
             Text {

@@ -27,19 +27,19 @@ Item {
     function clear() {
         // A programmatic clear is not typing: no typing signal goes out for it.
         clearing = true
-        field.clear()
+        field.input.clear()
         clearing = false
     }
     // Text put back (a draft) is not typing either.
     function restore(text) {
         clearing = true
         field.text = text
-        field.cursorPosition = field.length
+        field.input.cursorPosition = field.input.length
         clearing = false
     }
     function focusField() {
         if (!locked)
-            field.forceActiveFocus()
+            field.input.forceActiveFocus()
     }
     property bool clearing: false
 
@@ -93,74 +93,31 @@ Item {
             width: column.width - 32
             spacing: 8
 
-            Rectangle {
+            HvTextArea {
+                id: field
                 Layout.fillWidth: true
-                implicitHeight: Math.min(field.lineHeight * 5, Math.max(field.lineHeight, field.contentHeight))
-                                + field.topPadding + field.bottomPadding
-                radius: HvTheme.textField.radius
-                color: HvTheme.textField.fill
-                border.width: field.activeFocus ? HvTheme.textField.focusBorderWidth : HvTheme.textField.borderWidth
-                border.color: field.activeFocus ? HvTheme.textField.focusBorderColor : HvTheme.textField.borderColor
+                input.objectName: "composerField"
+                hint: composer.locked ? "Сначала разблокируйте ключ E2E" : "Написать в комнату…"
+                // The message's text style, as its bubble will show it.
+                font: HvTheme.bodyMedium
+                verticalPadding: 11
+                maximumLines: 5
+                // At most 4000 characters as the service counts them.
+                maximumLength: composer.maxLength
+                count: PasteLimit.CodePoints
+                enter: HvTextArea.Accepts
+                enabled: !composer.locked
                 opacity: composer.locked ? 0.6 : 1
 
-                Flickable {
-                    id: flick
-                    anchors.fill: parent
-                    contentWidth: width
-                    contentHeight: field.implicitHeight
-                    clip: true
-                    boundsBehavior: Flickable.StopAtBounds
-                    ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
-
-                    TextArea.flickable: TextArea {
-                        id: field
-                        objectName: "composerField"
-                        readonly property real lineHeight: fontMetrics.height
-                        enabled: !composer.locked
-                        placeholderText: composer.locked ? "Сначала разблокируйте ключ E2E" : "Написать в комнату…"
-                        placeholderTextColor: HvTheme.textField.hintColor
-                        wrapMode: TextArea.Wrap
-                        textFormat: TextArea.PlainText
-                        color: HvTheme.text
-                        font: HvTheme.bodyMedium
-                        leftPadding: HvTheme.textField.padding
-                        rightPadding: HvTheme.textField.padding
-                        topPadding: 11
-                        bottomPadding: 11
-                        selectByMouse: true
-                        background: null
-                        Accessible.name: placeholderText
-
-                        FontMetrics { id: fontMetrics; font: field.font }
-
-                        onTextChanged: {
-                            // At most 4000 characters as the service counts them: what was
-                            // just typed past them goes, whole.
-                            if (PasteLimit.keepWithin(field, composer.maxLength, PasteLimit.CodePoints))
-                                return
-                            if (!composer.clearing && length > 0)
-                                composer.typing()
-                        }
-                        Keys.onPressed: (event) => {
-                            if (event.matches(StandardKey.Paste)) {
-                                // Only what fits beside the text already there comes in.
-                                PasteLimit.pasteInto(field, composer.maxLength, PasteLimit.CodePoints)
-                                event.accepted = true
-                            } else if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
-                                if (event.modifiers & Qt.ShiftModifier) {
-                                    insert(cursorPosition, "\n")
-                                } else if (!composer.sending) {
-                                    composer.sendRequested()
-                                }
-                                event.accepted = true
-                            } else if (event.key === Qt.Key_Up && length === 0) {
-                                composer.editLastRequested()
-                                event.accepted = true
-                            } else if (event.key === Qt.Key_Escape && composer.replying) {
-                                composer.cancelReply()
-                                event.accepted = true
-                            }
-                        }
+                onTextChanged: if (!composer.clearing && text.length > 0) composer.typing()
+                onAccepted: if (!composer.sending) composer.sendRequested()
+                onKeyPressed: (event) => {
+                    if (event.key === Qt.Key_Up && field.input.length === 0) {
+                        composer.editLastRequested()
+                        event.accepted = true
+                    } else if (event.key === Qt.Key_Escape && composer.replying) {
+                        composer.cancelReply()
+                        event.accepted = true
                     }
                 }
             }

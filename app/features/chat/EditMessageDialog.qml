@@ -19,8 +19,8 @@ HvDialog {
 
     onAboutToShow: {
         area.text = initialText
-        area.cursorPosition = area.length
-        area.forceActiveFocus()
+        area.input.cursorPosition = area.input.length
+        area.input.forceActiveFocus()
     }
     onAcceptRequested: {
         const text = area.text.trim()
@@ -29,58 +29,21 @@ HvDialog {
             saveRequested(messageKey, text)
     }
 
-    Text {
-        text: "Текст"
-        color: HvTheme.textField.labelColor
-        font.family: HvTheme.bodyFamily
-        font.pixelSize: HvTheme.textField.labelSize
-    }
-    Rectangle {
+    HvTextArea {
+        id: area
         width: parent.width
-        height: Math.min(4, Math.max(1, area.lineCount)) * metrics.height + area.topPadding + area.bottomPadding
-        radius: HvTheme.textField.radius
-        color: HvTheme.textField.fill
-        border.width: area.activeFocus ? HvTheme.textField.focusBorderWidth : HvTheme.textField.borderWidth
-        border.color: area.activeFocus ? HvTheme.textField.focusBorderColor : HvTheme.textField.borderColor
-        FontMetrics { id: metrics; font: area.font }
-        Flickable {
-            anchors.fill: parent
-            contentWidth: width
-            contentHeight: area.implicitHeight
-            clip: true
-            TextArea.flickable: TextArea {
-                id: area
-                objectName: "editField"
-                wrapMode: TextArea.Wrap
-                textFormat: TextArea.PlainText
-                color: HvTheme.text
-                font: HvTheme.bodyMedium
-                leftPadding: HvTheme.textField.padding
-                rightPadding: HvTheme.textField.padding
-                topPadding: 10
-                bottomPadding: 10
-                selectByMouse: true
-                background: null
-                Accessible.name: "Текст"
-                onTextChanged: PasteLimit.keepWithin(area, PasteLimit.messageLimit, PasteLimit.CodePoints)
-                Keys.onPressed: (event) => {
-                    if (event.matches(StandardKey.Paste)) {
-                        PasteLimit.pasteInto(area, PasteLimit.messageLimit, PasteLimit.CodePoints)
-                        event.accepted = true
-                    } else if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter)
-                               && !(event.modifiers & Qt.ShiftModifier)) {
-                        dialog.acceptRequested()
-                        event.accepted = true
-                    }
-                }
-            }
-        }
-    }
-    Text {
-        objectName: "counter"
-        anchors.right: parent.right
-        text: PasteLimit.codePoints(area.text) + "/" + PasteLimit.messageLimit
-        color: HvTheme.mutedText
-        font: HvTheme.labelSmall
+        // The label and the counter stand off as far as the dialog's parts do.
+        spacing: 14
+        label: "Текст"
+        input.objectName: "editField"
+        // The message's text style, as its bubble shows it.
+        font: HvTheme.bodyMedium
+        verticalPadding: 10
+        // The composer's limit: at most 4000 characters as the service counts them.
+        maximumLength: PasteLimit.messageLimit
+        count: PasteLimit.CodePoints
+        showCounter: true
+        enter: HvTextArea.Accepts
+        onAccepted: dialog.acceptRequested()
     }
 }

@@ -201,11 +201,9 @@ HvBottomSheet {
                         id: chipRow
                         anchors.centerIn: parent
                         spacing: 6
-                        Rectangle {
+                        HvStatusDot {
                             anchors.verticalCenter: parent.verticalCenter
-                            width: 6
-                            height: 6
-                            radius: width / 2
+                            size: HvTheme.statusDot.xsmall
                             color: chip.tint
                         }
                         Text {
@@ -263,27 +261,15 @@ HvBottomSheet {
                     iconName: "share"
                     onClicked: logic.share()
                 }
-                Button {
-                    id: qrToggle
+                HvOutlinedButton {
                     objectName: "qrButton"
-                    implicitHeight: 44
+                    // Smaller than the send button beside it: the QR is the link's fallback.
+                    implicitWidth: contentItem.implicitWidth + leftPadding + rightPadding
+                    topInset: 6
+                    bottomInset: 6
+                    horizontalPadding: 8
                     text: sheet.qrShown ? "Скрыть QR" : "QR"
                     onClicked: sheet.qrShown = !sheet.qrShown
-                    contentItem: Text {
-                        text: qrToggle.text
-                        color: HvTheme.button.outlinedForeground
-                        font.family: HvTheme.bodyFamily
-                        font.pixelSize: HvTheme.button.outlinedLabelSize
-                        font.weight: HvTheme.button.outlinedLabelWeight
-                        horizontalAlignment: Text.AlignHCenter
-                        verticalAlignment: Text.AlignVCenter
-                    }
-                    background: Rectangle {
-                        radius: HvTheme.button.radius
-                        color: qrToggle.hovered ? HvTheme.withAlpha(HvTheme.text, 0.06) : "transparent"
-                        border.color: qrToggle.visualFocus ? HvTheme.lightViolet : HvTheme.button.outlinedBorderColor
-                        border.width: qrToggle.visualFocus ? 2 : 1
-                    }
                 }
             }
 

@@ -90,14 +90,12 @@ AbstractButton {
                 font.pixelSize: HvTheme.textSize.caption
             }
         }
-        Rectangle {
+        HvStatusDot {
             id: dot
             objectName: "unreadDot"
             anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter
-            width: 8
-            height: 8
-            radius: width / 2
+            size: HvTheme.statusDot.medium
             color: HvTheme.accent
             visible: tile.unread
         }

@@ -22,10 +22,8 @@ HvPanel {
         RowLayout {
             width: parent.width
             spacing: 8
-            Rectangle {
-                width: 10
-                height: 10
-                radius: width / 2
+            HvStatusDot {
+                size: HvTheme.statusDot.large
                 color: card.inCall ? HvTheme.online : HvTheme.mutedText
             }
             Text {

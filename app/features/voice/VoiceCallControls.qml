@@ -1,5 +1,6 @@
 import QtQuick
 import Halvarn.Theme
+import Halvarn.Elements
 import Halvarn.App
 import Halvarn.Voice
 
@@ -15,20 +16,23 @@ Column {
     Flow {
         width: parent.width
         spacing: 10
-        VoiceButton {
+        HvOutlinedButton {
             objectName: "muteButton"
+            horizontalPadding: 18
             text: controls.actions.muteText
             iconName: controls.holder.muted ? "mic_off" : "mic"
             onClicked: controls.actions.toggleMute()
         }
-        VoiceButton {
+        HvOutlinedButton {
             objectName: "deafenButton"
+            horizontalPadding: 18
             text: controls.actions.deafenText
             iconName: controls.holder.deafened ? "volume_off" : "volume_up"
             onClicked: controls.actions.toggleDeafen()
         }
-        VoiceButton {
+        HvOutlinedButton {
             objectName: "leaveButton"
+            horizontalPadding: 18
             text: "Выйти"
             iconName: "call_end"
             tonal: true
