@@ -107,7 +107,7 @@ void HvApp::maybeOpenInvite() {
         std::optional<QString> handed = key;
         if (pendingCode_ == code && pendingKey_) handed = pendingKey_;
         onInviteOpened();
-        emit openInviteRequested(code, handed.value_or(QString()));
+        openInvite(code, handed.value_or(QString()));
       },
       Qt::QueuedConnection);
 }
@@ -120,7 +120,7 @@ void HvApp::handleUri(const std::optional<QUrl> &uri) {
   const std::optional<QString> key = nonEmpty(AppConfig::keyFromUri(uri));
   const AuthState *state = currentAuth();
   if (state && state->status != AuthStatus::Unauthenticated) {
-    emit openInviteRequested(*code, key.value_or(QString()));
+    openInvite(*code, key.value_or(QString()));
     return;
   }
   setPending(code, key);
@@ -183,25 +183,49 @@ void HvApp::onOpenRoom(const QString &roomPublicId, const QString &roomName) {
       this,
       [this, roomPublicId, roomName] {
         const AuthState *state = currentAuth();
-        if (state && state->status == AuthStatus::Authenticated) {
-          emit openChatRequested(roomPublicId, roomName);
-        }
+        if (state && state->status == AuthStatus::Authenticated) openChat(roomPublicId, roomName);
       },
       Qt::QueuedConnection);
+}
+
+QUrl HvApp::screenUrl(Screen screen) {
+  switch (screen) {
+    case Screen::Splash:
+      return QUrl(QStringLiteral("qrc:/qt/qml/Halvarn/Shell/Splash.qml"));
+    case Screen::Login:
+      return QUrl(QStringLiteral("qrc:/qt/qml/Halvarn/Auth/LoginScreen.qml"));
+    case Screen::Access:
+      return QUrl(QStringLiteral("qrc:/qt/qml/Halvarn/Access/AccessScreen.qml"));
+    case Screen::Shell:
+      return QUrl(QStringLiteral("qrc:/qt/qml/Halvarn/Shell/MainShell.qml"));
+    case Screen::Invite:
+      return QUrl(QStringLiteral("qrc:/qt/qml/Halvarn/Invite/InviteScreen.qml"));
+    case Screen::Chat:
+      return QUrl(QStringLiteral("qrc:/qt/qml/Halvarn/Chat/ChatScreen.qml"));
+    case Screen::VoiceRoom:
+      return QUrl(QStringLiteral("qrc:/qt/qml/Halvarn/Voice/VoiceRoomScreen.qml"));
+  }
+  return {};
+}
+
+HvApp::Screen HvApp::roomScreen(const QString &roomType) {
+  return roomType == QStringLiteral("voice") ? Screen::VoiceRoom : Screen::Chat;
+}
+
+void HvApp::open(Screen screen, const QVariantMap &properties, bool replaceTop) {
+  emit openRequested(screen, properties, replaceTop);
 }
 
 void HvApp::openRoom(const QString &roomType, const QString &roomPublicId, const QString &roomName,
                      bool replaceTop) {
   if (roomPublicId.isEmpty()) return;
-  const bool voice = roomType == QStringLiteral("voice");
-  if (replaceTop) {
-    emit replaceWithRoomRequested(voice ? QStringLiteral("voice") : QStringLiteral("text"),
-                                  roomPublicId, roomName);
-  } else if (voice) {
-    emit openVoiceRoomRequested(roomPublicId, roomName);
-  } else {
-    emit openChatRequested(roomPublicId, roomName);
-  }
+  open(roomScreen(roomType),
+       {{QStringLiteral("roomPublicId"), roomPublicId}, {QStringLiteral("roomName"), roomName}},
+       replaceTop);
+}
+
+void HvApp::openInvite(const QString &codeOrLink, const QString &key) {
+  open(Screen::Invite, {{QStringLiteral("code"), codeOrLink}, {QStringLiteral("key"), key}});
 }
 
 QCoro::Task<> HvApp::initDeepLinks() {

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QStringList>
 #include <QUrl>
+#include <QVariantMap>
 
 #include <optional>
 
@@ -33,18 +34,28 @@ InitialInvite initialInviteFrom(const QStringList &arguments);
 
 // The application root for the whole run: the pending invitation, invitation links from the
 // command line and the link service, the home screen chosen from the sign-in state, and the
-// room that a clicked toast asks for. Navigation itself is the root QML's: it follows
-// `home` and answers the open…Requested signals by pushing screens.
+// room that a clicked toast asks for. It is also the one route of the window: every screen is
+// a value of `Screen` with its QML file in one table (screenUrl), and whatever a section or
+// screen opens goes through open(), which the root window answers by pushing that screen.
 class HvApp : public QObject {
   Q_OBJECT
   QML_ELEMENT
   QML_SINGLETON
-  Q_PROPERTY(HomeScreen home READ home NOTIFY homeChanged)
+  Q_PROPERTY(Screen home READ home NOTIFY homeChanged)
   Q_PROPERTY(QString pendingCode READ pendingCodeText NOTIFY pendingChanged)
 
  public:
-  enum class HomeScreen { Splash, Login, Access, Shell };
-  Q_ENUM(HomeScreen)
+  // Every screen of the window. Splash to Shell are home screens, at the bottom of the
+  // navigator and chosen by the sign-in state; the others are pushed over them. A new screen
+  // is a value here and its file in screenUrl().
+  enum class Screen { Splash, Login, Access, Shell, Invite, Chat, VoiceRoom };
+  Q_ENUM(Screen)
+  using HomeScreen = Screen;
+
+  // The screen's QML file; its module loads on the screen's first use.
+  Q_INVOKABLE static QUrl screenUrl(hv::HvApp::Screen screen);
+  // The screen of a room of the service's `type` ("voice" or a text room).
+  static Screen roomScreen(const QString &roomType);
 
   // Starts the sign-in check (through the container) and the link handling. `links` may be
   // null: then only the command line brings invitations.
@@ -77,10 +88,13 @@ class HvApp : public QObject {
   // A clicked toast: after the current frame, opens the room if signed in with access.
   void onOpenRoom(const QString &roomPublicId, const QString &roomName);
 
-  // The one route of the screens: whatever a section or screen opens goes through here.
-  // `roomType` "voice" opens the voice room screen, anything else the chat screen;
-  // `replaceTop` replaces the screen on top (the invite screen after a redeem) instead of
-  // pushing over it.
+  // The one route: pushes `screen` with `properties` (its QML properties by name) over what is
+  // shown, or replaces the screen on top (the invite screen after a redeem) when `replaceTop`.
+  Q_INVOKABLE void open(hv::HvApp::Screen screen, const QVariantMap &properties = {},
+                        bool replaceTop = false);
+  // The typed openings of the screens that take arguments.
+  // `roomType` is the service's room type: "voice" opens the voice room screen, anything else
+  // the chat screen.
   Q_INVOKABLE void openRoom(const QString &roomType, const QString &roomPublicId,
                             const QString &roomName, bool replaceTop = false);
   Q_INVOKABLE void openChat(const QString &roomPublicId, const QString &roomName) {
@@ -90,9 +104,7 @@ class HvApp : public QObject {
     openRoom(QStringLiteral("voice"), roomPublicId, roomName);
   }
   // An invitation typed, pasted or opened from a section; `key` empty when none came along.
-  Q_INVOKABLE void openInvite(const QString &codeOrLink, const QString &key = {}) {
-    emit openInviteRequested(codeOrLink, key);
-  }
+  Q_INVOKABLE void openInvite(const QString &codeOrLink, const QString &key = {});
 
   // The home screen for a sign-in state, given the one shown so far: a loading state keeps
   // whatever was shown (the splash before anything was published).
@@ -101,13 +113,8 @@ class HvApp : public QObject {
  signals:
   void homeChanged();
   void pendingChanged();
-  // Push the invite screen; `key` is empty when the link carried none.
-  void openInviteRequested(const QString &code, const QString &key);
-  void openChatRequested(const QString &roomPublicId, const QString &roomName);
-  void openVoiceRoomRequested(const QString &roomPublicId, const QString &roomName);
-  // Like the two above, replacing the screen on top.
-  void replaceWithRoomRequested(const QString &roomType, const QString &roomPublicId,
-                                const QString &roomName);
+  // The root window pushes `screen` (or replaces the top one) with `properties`.
+  void openRequested(hv::HvApp::Screen screen, const QVariantMap &properties, bool replaceTop);
   void raiseWindowRequested();
 
  private:

@@ -10,6 +10,7 @@
 #include "devserver.h"
 #include "fake_clock.h"
 #include "root/hv_app.h"
+#include "route_spy.h"
 #include "state/auth_controller.h"
 #include "state/providers.h"
 #include "test_providers.h"
@@ -95,8 +96,8 @@ struct RootRun {
                       .toasts(&toasts)
                       .clock(&clock)),
         app(std::make_unique<HvApp>(providers, std::move(initial), links)),
-        invites(app.get(), &HvApp::openInviteRequested),
-        chats(app.get(), &HvApp::openChatRequested),
+        invites(app.get(), HvApp::Screen::Invite),
+        chats(app.get(), HvApp::Screen::Chat),
         raises(app.get(), &HvApp::raiseWindowRequested) {}
 
   AuthController &auth() { return providers.authController(); }
@@ -124,8 +125,8 @@ struct RootRun {
   ClickableToasts toasts;
   Providers providers;
   std::unique_ptr<HvApp> app;
-  QSignalSpy invites;
-  QSignalSpy chats;
+  RouteSpy invites;
+  RouteSpy chats;
   QSignalSpy raises;
 };
 

@@ -7,6 +7,7 @@
 #include "fake_clock.h"
 #include "memory_secure_store.h"
 #include "root/hv_app.h"
+#include "route_spy.h"
 #include "state/auth_controller.h"
 #include "state/notifications_controller.h"
 #include "state/providers.h"
@@ -422,7 +423,7 @@ TEST(DesktopToasts, NewMessagesThroughTheRoot) {
                           .toasts(&desktop.toasts)
                           .clock(&clock));
   HvApp app(providers, {}, nullptr);
-  QSignalSpy chats(&app, &HvApp::openChatRequested);
+  test::RouteSpy chats(&app, HvApp::Screen::Chat);
   AuthController &auth = providers.authController();
   ASSERT_TRUE(waitUntil([&] {
     return auth.value() && !auth.isLoading() && auth.value()->status == AuthStatus::Authenticated;

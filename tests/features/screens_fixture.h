@@ -7,6 +7,7 @@
 #include "api_proxy.h"
 #include "features_fixture.h"
 #include "root/hv_app.h"
+#include "route_spy.h"
 #include "screen_window.h"
 
 #include <QQmlEngine>
@@ -36,14 +37,14 @@ class ScreensTest : public WithService {
     engine = std::make_unique<QQmlEngine>();
     window = std::make_unique<ScreenWindow>(*engine);
   }
-  // Shows `type` of module `module` filling the window, with the spies on its signals.
+  // Shows `type` of module `module` filling the window, with the spies on what it opens.
   QQuickItem *showScreen(const QString &type, const QString &module) {
     screen = window->show(type + QStringLiteral(" { anchors.fill: parent }"),
                           QStringLiteral("import ") + module);
     if (!screen) return nullptr;
-    chats = std::make_unique<QSignalSpy>(screen, SIGNAL(openChat(QString, QString)));
-    voices = std::make_unique<QSignalSpy>(screen, SIGNAL(openVoiceRoom(QString, QString)));
-    invites = std::make_unique<QSignalSpy>(screen, SIGNAL(openInvite(QString, QString)));
+    chats = std::make_unique<RouteSpy>(app.get(), HvApp::Screen::Chat);
+    voices = std::make_unique<RouteSpy>(app.get(), HvApp::Screen::VoiceRoom);
+    invites = std::make_unique<RouteSpy>(app.get(), HvApp::Screen::Invite);
     return screen;
   }
   QQuickItem *item(const QString &name) const { return findItem(window->window(), name); }
@@ -82,9 +83,9 @@ class ScreensTest : public WithService {
   std::unique_ptr<QQmlEngine> engine;
   std::unique_ptr<ScreenWindow> window;
   QQuickItem *screen = nullptr;
-  std::unique_ptr<QSignalSpy> chats;
-  std::unique_ptr<QSignalSpy> voices;
-  std::unique_ptr<QSignalSpy> invites;
+  std::unique_ptr<RouteSpy> chats;
+  std::unique_ptr<RouteSpy> voices;
+  std::unique_ptr<RouteSpy> invites;
 };
 
 }  // namespace hv::test

@@ -7,6 +7,7 @@
 #include "features_fixture.h"
 #include "root/hv_app.h"
 #include "root_window.h"
+#include "screen_window.h"
 #include "state/rooms_controller.h"
 
 #include <QQuickItem>
@@ -19,6 +20,7 @@ namespace hv {
 namespace {
 
 using test::ApiProxy;
+using test::findItem;
 using test::wait;
 using test::waitUntil;
 
@@ -85,7 +87,17 @@ TEST_F(ShellSmoke, SignInThroughTheFormBringsTheShell) {
   // All four sections at once, only the chosen one shown.
   auto *sections = program.find<QQuickItem>(QStringLiteral("sections"));
   ASSERT_TRUE(sections);
-  const QList<QQuickItem *> made = sections->childItems();
+  const auto loaded = [&] {
+    QList<QQuickItem *> found;
+    for (QQuickItem *child : sections->childItems()) {
+      auto *section = child->objectName() == QStringLiteral("section")
+                          ? child->property("item").value<QQuickItem *>()
+                          : nullptr;
+      if (section) found << child;
+    }
+    return found;
+  };
+  const QList<QQuickItem *> made = loaded();
   ASSERT_EQ(made.size(), 4);
   EXPECT_TRUE(made.at(0)->isVisible());
   EXPECT_FALSE(made.at(2)->isVisible());
@@ -109,7 +121,7 @@ TEST_F(ShellSmoke, SignInThroughTheFormBringsTheShell) {
     EXPECT_EQ(effectivelyVisible(program.find(QStringLiteral("userFooter"))), c.footer);
     EXPECT_EQ(effectivelyVisible(program.find(QStringLiteral("compactAvatar"))), c.avatar);
     EXPECT_EQ(shell->property("currentIndex").toInt(), 2);
-    EXPECT_EQ(sections->childItems(), made);
+    EXPECT_EQ(loaded(), made);
     EXPECT_TRUE(made.at(2)->isVisible());
   }
   // The member line shows the display name; both avatars come from the same name.
@@ -120,15 +132,13 @@ TEST_F(ShellSmoke, SignInThroughTheFormBringsTheShell) {
   EXPECT_EQ(avatar->property("name").toString(), member.name);
 
   // What a section opens is pushed over the shell; Esc goes back.
-  QMetaObject::invokeMethod(shell, "openChat", Q_ARG(QString, QStringLiteral("room-1")),
-                            Q_ARG(QString, QStringLiteral("Комната")));
+  program.app->openChat(QStringLiteral("room-1"), QStringLiteral("Комната"));
   ASSERT_EQ(program.depth(), 2);
   EXPECT_EQ(program.top()->objectName(), QStringLiteral("chatScreen"));
   EXPECT_EQ(program.top()->property("roomPublicId").toString(), QStringLiteral("room-1"));
   EXPECT_EQ(program.top()->property("title").toString(), QStringLiteral("Комната"));
   EXPECT_FALSE(shell->property("active").toBool());
-  QMetaObject::invokeMethod(shell, "openInvite", Q_ARG(QString, QStringLiteral("Code1234")),
-                            Q_ARG(QString, QString()));
+  program.app->openInvite(QStringLiteral("Code1234"));
   ASSERT_EQ(program.depth(), 3);
   EXPECT_EQ(program.top()->objectName(), QStringLiteral("inviteScreen"));
   EXPECT_EQ(program.top()->property("code").toString(), QStringLiteral("Code1234"));
@@ -165,14 +175,23 @@ TEST_F(ShellSmoke, ASignedInMemberCreatesARoomFromItsDialogAndSeesItListed) {
   ASSERT_TRUE(program.client.settled(rooms));
   const qsizetype before = rooms.value()->size();
 
-  auto *create = program.find<QQuickItem>(QStringLiteral("createButton"));
-  ASSERT_TRUE(create && effectivelyVisible(create));
+  // The shown section's button: the voice rooms' section has one of the same name, hidden.
+  QQuickItem *create = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    auto *sections = program.find<QQuickItem>(QStringLiteral("sections"));
+    for (QQuickItem *section : sections ? sections->childItems() : QList<QQuickItem *>()) {
+      if (section->objectName() == QStringLiteral("section") && section->isVisible())
+        create = findItem(section, QStringLiteral("createButton"));
+    }
+    return create && effectivelyVisible(create);
+  }));
   QTest::mouseClick(
       program.window, Qt::LeftButton, {},
       create->mapToScene(QPointF(create->width() / 2, create->height() / 2)).toPoint());
   QQuickItem *accept = nullptr;
   ASSERT_TRUE(waitUntil([&] {
-    accept = program.find<QQuickItem>(QStringLiteral("acceptButton"));
+    // The dialog belongs to the section; it shows in the window's overlay.
+    accept = findItem(program.window->contentItem(), QStringLiteral("acceptButton"));
     return accept && effectivelyVisible(accept) && program.window->activeFocusItem() &&
            program.window->activeFocusItem()->inherits("QQuickTextInput");
   }));

@@ -119,10 +119,8 @@ QList<Shot> shots() {
                 }});
   }
   all.append({"placeholder-chat-1000", [](Demo &demo) {
-                return shellShot(demo, 1000, demo.member, [](Program &, QQuickItem &shell) {
-                  QMetaObject::invokeMethod(&shell, "openChat",
-                                            Q_ARG(QString, QStringLiteral("room")),
-                                            Q_ARG(QString, QStringLiteral("Книжный клуб")));
+                return shellShot(demo, 1000, demo.member, [](Program &program, QQuickItem &) {
+                  program.app->openChat(QStringLiteral("room"), QStringLiteral("Книжный клуб"));
                 });
               }});
   // The tray icon as drawn at 64 pixels, without a count, with one and with "99+".

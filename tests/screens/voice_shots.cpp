@@ -49,8 +49,7 @@ QImage voiceShot(Demo &demo, int width, const VoiceRoomRef &room,
   if (!program.settled(program.auth())) return fail("the sign-in state did not settle");
   if (!program.open(width)) return fail("the window did not open");
   if (!program.homeIs("mainShell")) return fail("no main shell");
-  QMetaObject::invokeMethod(program.home(), "openVoiceRoom", Q_ARG(QString, room.id),
-                            Q_ARG(QString, room.name));
+  program.app->openVoiceRoom(room.id, room.name);
   if (!voiceScreen(program)) return fail("no voice room screen");
   VoiceController &voice = *program.providers->voiceController(room.id);
   if (!act(program, voice)) return fail("the voice room screen did not get there");

@@ -6,6 +6,7 @@
 #include "voice_peer.h"
 
 #include "root/hv_app.h"
+#include "route_spy.h"
 #include "screen_window.h"
 #include "state/voice_controller.h"
 #include "wait.h"
@@ -111,7 +112,7 @@ TEST_F(VoiceScreenTest, CallStatesAndTheCallOutlivingItsScreen) {
     QQuickItem *shell = window.show(QStringLiteral("MainShell { anchors.fill: parent }"),
                                     QStringLiteral("import Halvarn.App\nimport Halvarn.Shell"));
     ASSERT_NE(shell, nullptr);
-    QSignalSpy opened(shell, SIGNAL(openVoiceRoom(QString, QString)));
+    test::RouteSpy opened(&app, HvApp::Screen::VoiceRoom);
     QQuickItem *bar = findItem(shell, QStringLiteral("callBar"));
     ASSERT_TRUE(waitUntil([&] { return shown(bar); }));
     EXPECT_EQ(text(findItem(bar, QStringLiteral("callRoomName"))), QStringLiteral("Голосовая"));

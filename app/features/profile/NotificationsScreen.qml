@@ -8,9 +8,6 @@ import Halvarn.Profile
 Item {
     id: screen
 
-    signal openChat(string roomPublicId, string roomName)
-    signal openVoiceRoom(string roomPublicId, string roomName)
-    signal openInvite(string codeOrLink, string key)
 
     readonly property NotificationsController holder: Providers.notifications
 
@@ -21,7 +18,7 @@ Item {
     NotificationActions {
         id: actions
         controller: screen.holder
-        onOpenChat: (roomPublicId, roomName) => screen.openChat(roomPublicId, roomName)
+        onOpenChat: (roomPublicId, roomName) => HvApp.openChat(roomPublicId, roomName)
         onNotice: (text) => snack.show(text)
     }
     HvSnackBar {

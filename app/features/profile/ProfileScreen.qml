@@ -11,9 +11,6 @@ import Halvarn.Profile
 Item {
     id: screen
 
-    signal openChat(string roomPublicId, string roomName)
-    signal openVoiceRoom(string roomPublicId, string roomName)
-    signal openInvite(string codeOrLink, string key)
 
     readonly property AuthController auth: Providers.auth
     readonly property real columnWidth: Math.min(760, width - 2 * 24)
@@ -156,7 +153,7 @@ Item {
                         iconName: "qr_code"
                         title: "Приглашение по ссылке"
                         subtitle: "halvarn://invite/…"
-                        onClicked: screen.openInvite("", "")
+                        onClicked: HvApp.openInvite("", "")
                         HvIcon {
                             name: "chevron_right"
                             size: 22

@@ -10,9 +10,6 @@ import Halvarn.Rooms
 Item {
     id: screen
 
-    signal openChat(string roomPublicId, string roomName)
-    signal openVoiceRoom(string roomPublicId, string roomName)
-    signal openInvite(string codeOrLink, string key)
 
     function refresh() {
         page.refresh()
@@ -35,7 +32,7 @@ Item {
         emptyText: "Создайте первую комнату и пригласите людей одноразовой ссылкой. Или откройте чужую ссылку-приглашение."
         emptyIcon: "forum"
         onCreateRequested: screen.createRoom()
-        onTileClicked: (publicId, name) => screen.openChat(publicId, name)
+        onTileClicked: (publicId, name) => HvApp.openChat(publicId, name)
 
         headerActions: Row {
             spacing: 4
@@ -78,14 +75,14 @@ Item {
         id: createDialog
         CreateRoomDialog {
             controller: Providers.rooms
-            onRoomCreated: (roomPublicId, roomName) => screen.openChat(roomPublicId, roomName)
+            onRoomCreated: (roomPublicId, roomName) => HvApp.openChat(roomPublicId, roomName)
             onClosed: destroy()
         }
     }
     Component {
         id: inviteDialog
         InviteCodeDialog {
-            onCodeEntered: (codeOrLink) => screen.openInvite(codeOrLink, "")
+            onCodeEntered: (codeOrLink) => HvApp.openInvite(codeOrLink, "")
             onClosed: destroy()
         }
     }

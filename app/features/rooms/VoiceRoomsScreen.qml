@@ -10,9 +10,6 @@ import Halvarn.Rooms
 Item {
     id: screen
 
-    signal openChat(string roomPublicId, string roomName)
-    signal openVoiceRoom(string roomPublicId, string roomName)
-    signal openInvite(string codeOrLink, string key)
 
     function refresh() {
         page.refresh()
@@ -32,7 +29,7 @@ Item {
         emptyText: "Создайте комнату — её увидят только те, кого вы пригласите."
         emptyIcon: "mic"
         onCreateRequested: screen.createVoiceRoom()
-        onTileClicked: (publicId, name) => screen.openVoiceRoom(publicId, name)
+        onTileClicked: (publicId, name) => HvApp.openVoiceRoom(publicId, name)
 
         headerActions: HeaderIconButton {
             objectName: "createButton"
@@ -61,7 +58,7 @@ Item {
         id: createDialog
         CreateVoiceRoomDialog {
             controller: Providers.voiceRooms
-            onRoomCreated: (roomPublicId, roomName) => screen.openVoiceRoom(roomPublicId, roomName)
+            onRoomCreated: (roomPublicId, roomName) => HvApp.openVoiceRoom(roomPublicId, roomName)
             onClosed: destroy()
         }
     }

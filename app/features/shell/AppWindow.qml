@@ -24,28 +24,23 @@ ApplicationWindow {
     Material.background: HvTheme.background
     Material.foreground: HvTheme.text
 
-    // The screens the root routes to, set by their areas: a Component, or the URL of the
-    // screen's file, made into one on first use so that its module loads only then. Until a
-    // home screen is set the splash stands in for it; a push of a screen that is not set is
-    // skipped.
-    property var loginScreen: null
-    property var accessScreen: null
-    property var mainShell: null
-    property var inviteScreen: null  // given code and key (empty: none)
-    property var chatScreen: null    // given roomPublicId and roomName
-    property var voiceScreen: null   // given roomPublicId and roomName
+    // Stand-ins for screens, by HvApp.Screen value: a Component or a URL used instead of the
+    // screen's own file (HvApp.screenUrl), for tests that route without the real screens.
+    property var screenOverrides: ({})
 
     readonly property alias navigator: navigator
     // The home screen shown (null while the splash stands in).
     readonly property Item homeScreen: home.item as Item
 
-    // The components made from URLs, by URL.
+    // The components made from URLs, by URL: a screen's module loads on its first use.
     property var madeComponents: ({})
 
-    function component(screen) {
-        if (typeof screen !== "string")
-            return screen
-        const url = String(screen)
+    // The component of `screen`, or null when its file does not load.
+    function screenComponent(screen) {
+        const given = screenOverrides[screen]
+        if (given !== undefined && typeof given !== "string")
+            return given
+        const url = given !== undefined ? given : String(HvApp.screenUrl(screen))
         let made = madeComponents[url]
         if (!made) {
             made = Qt.createComponent(url)
@@ -53,7 +48,7 @@ ApplicationWindow {
                 console.warn(made.errorString())
             madeComponents[url] = made
         }
-        return made
+        return made.status === Component.Error ? null : made
     }
 
     Component {
@@ -75,44 +70,21 @@ ApplicationWindow {
                 if ("active" in item)
                     item["active"] = Qt.binding(() => navigator.depth === 1)
             }
-            sourceComponent: {
-                switch (HvApp.home) {
-                case HvApp.Login:
-                    return window.component(window.loginScreen) ?? splash
-                case HvApp.Access:
-                    return window.component(window.accessScreen) ?? splash
-                case HvApp.Shell:
-                    return window.component(window.mainShell) ?? splash
-                default:
-                    return splash
-                }
-            }
+            sourceComponent: HvApp.home === HvApp.Splash ? splash
+                                                         : window.screenComponent(HvApp.home) ?? splash
         }
     }
 
     Connections {
         target: HvApp
-        function onOpenInviteRequested(code, key) {
-            if (window.inviteScreen)
-                navigator.push(window.component(window.inviteScreen), { code: code, key: key })
-        }
-        function onOpenChatRequested(roomPublicId, roomName) {
-            if (window.chatScreen)
-                navigator.push(window.component(window.chatScreen), { roomPublicId: roomPublicId, roomName: roomName })
-        }
-        function onOpenVoiceRoomRequested(roomPublicId, roomName) {
-            if (window.voiceScreen)
-                navigator.push(window.component(window.voiceScreen), { roomPublicId: roomPublicId, roomName: roomName })
-        }
-        function onReplaceWithRoomRequested(roomType, roomPublicId, roomName) {
-            const screen = window.component(roomType === "voice" ? window.voiceScreen : window.chatScreen)
-            if (!screen)
+        function onOpenRequested(screen, properties, replaceTop) {
+            const component = window.screenComponent(screen)
+            if (!component)
                 return
-            const properties = { roomPublicId: roomPublicId, roomName: roomName }
-            if (navigator.depth > 1)
-                navigator.replace(screen, properties)
+            if (replaceTop && navigator.depth > 1)
+                navigator.replace(component, properties)
             else
-                navigator.push(screen, properties)
+                navigator.push(component, properties)
         }
         function onRaiseWindowRequested() {
             if (window.visibility === Window.Minimized)

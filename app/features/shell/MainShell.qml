@@ -5,14 +5,13 @@ import QtQuick.Layouts
 import Halvarn.Theme
 import Halvarn.Elements
 import Halvarn.App
-import Halvarn.Rooms
-import Halvarn.Profile
 import Halvarn.Shell
 
-// The home screen of a member with access: the four sections and the navigation between
-// them (a rail on wide windows, a bar on narrow ones). The sections are all made at once
-// and kept while the shell lives; only the chosen one is shown. What the sections open goes
-// out through the shell's signals to HvApp, the one route.
+// The home screen of a member with access: its sections and the navigation between them (a
+// rail on wide windows, a bar on narrow ones, Ctrl+1… by their order). The sections come from
+// one table, `destinations`, each loaded from its file like a pushed screen; they are all made
+// at once and kept while the shell lives, and only the chosen one is shown. What a section
+// opens goes to HvApp, the one route.
 Item {
     id: shell
     objectName: "mainShell"
@@ -23,27 +22,23 @@ Item {
     readonly property bool wide: width >= 900
     readonly property bool extended: width >= 1180
     readonly property int unread: unreadCount.count
-    readonly property var sections: [rooms, voiceRooms, notifications, profile]
     readonly property alias quickSwitcher: switcher
 
-    signal openChat(string roomPublicId, string roomName)
-    signal openVoiceRoom(string roomPublicId, string roomName)
-    signal openInvite(string codeOrLink, string key)
-
-    onOpenChat: (roomPublicId, roomName) => HvApp.openChat(roomPublicId, roomName)
-    onOpenVoiceRoom: (roomPublicId, roomName) => HvApp.openVoiceRoom(roomPublicId, roomName)
-    onOpenInvite: (codeOrLink, key) => HvApp.openInvite(codeOrLink, key)
-
+    // The sections, in the navigation's order: a new section is its module and one entry here.
     readonly property var destinations: [
-        { label: "Чаты", icon: "chat_bubble_outline", selectedIcon: "forum" },
-        { label: "Голос", icon: "mic_none", selectedIcon: "mic" },
-        { label: "Сигналы", icon: "notifications_none", selectedIcon: "notifications" },
-        { label: "Профиль", icon: "person_outline", selectedIcon: "person" }
+        { label: "Чаты", icon: "chat_bubble_outline", selectedIcon: "forum",
+          source: "qrc:/qt/qml/Halvarn/Rooms/RoomsScreen.qml" },
+        { label: "Голос", icon: "mic_none", selectedIcon: "mic",
+          source: "qrc:/qt/qml/Halvarn/Rooms/VoiceRoomsScreen.qml" },
+        { label: "Сигналы", icon: "notifications_none", selectedIcon: "notifications",
+          source: "qrc:/qt/qml/Halvarn/Profile/NotificationsScreen.qml" },
+        { label: "Профиль", icon: "person_outline", selectedIcon: "person",
+          source: "qrc:/qt/qml/Halvarn/Profile/ProfileScreen.qml" }
     ]
 
     // F5: the visible section loads again.
     function refreshSection() {
-        const section = sections[currentIndex]
+        const section = (sectionLoaders.itemAt(currentIndex) as Loader)?.item
         if (section && typeof section.refresh === "function")
             section.refresh()
     }
@@ -84,29 +79,14 @@ Item {
                 Layout.fillHeight: true
                 currentIndex: shell.currentIndex
 
-                RoomsScreen {
-                    id: rooms
-                    onOpenChat: (roomPublicId, roomName) => shell.openChat(roomPublicId, roomName)
-                    onOpenVoiceRoom: (roomPublicId, roomName) => shell.openVoiceRoom(roomPublicId, roomName)
-                    onOpenInvite: (codeOrLink, key) => shell.openInvite(codeOrLink, key)
-                }
-                VoiceRoomsScreen {
-                    id: voiceRooms
-                    onOpenChat: (roomPublicId, roomName) => shell.openChat(roomPublicId, roomName)
-                    onOpenVoiceRoom: (roomPublicId, roomName) => shell.openVoiceRoom(roomPublicId, roomName)
-                    onOpenInvite: (codeOrLink, key) => shell.openInvite(codeOrLink, key)
-                }
-                NotificationsScreen {
-                    id: notifications
-                    onOpenChat: (roomPublicId, roomName) => shell.openChat(roomPublicId, roomName)
-                    onOpenVoiceRoom: (roomPublicId, roomName) => shell.openVoiceRoom(roomPublicId, roomName)
-                    onOpenInvite: (codeOrLink, key) => shell.openInvite(codeOrLink, key)
-                }
-                ProfileScreen {
-                    id: profile
-                    onOpenChat: (roomPublicId, roomName) => shell.openChat(roomPublicId, roomName)
-                    onOpenVoiceRoom: (roomPublicId, roomName) => shell.openVoiceRoom(roomPublicId, roomName)
-                    onOpenInvite: (codeOrLink, key) => shell.openInvite(codeOrLink, key)
+                Repeater {
+                    id: sectionLoaders
+                    model: shell.destinations
+                    Loader {
+                        required property var modelData
+                        objectName: "section"
+                        source: modelData.source
+                    }
                 }
             }
 
@@ -115,7 +95,7 @@ Item {
                 Layout.fillWidth: true
                 visible: call !== null
                 call: Providers.liveCall
-                onOpen: shell.openVoiceRoom(call.roomPublicId, call.roomName)
+                onOpen: HvApp.openVoiceRoom(call.roomPublicId, call.roomName)
             }
 
             ShellBottomBar {
@@ -133,8 +113,6 @@ Item {
     QuickSwitcher {
         id: switcher
         objectName: "quickSwitcher"
-        onOpenChat: (roomPublicId, roomName) => shell.openChat(roomPublicId, roomName)
-        onOpenVoiceRoom: (roomPublicId, roomName) => shell.openVoiceRoom(roomPublicId, roomName)
     }
 
     Shortcut {
@@ -148,7 +126,7 @@ Item {
         onActivated: switcher.opened ? switcher.close() : switcher.open()
     }
     Repeater {
-        model: 4
+        model: shell.destinations.length
         Item {
             id: sectionKey
             required property int index

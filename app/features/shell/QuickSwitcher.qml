@@ -13,8 +13,6 @@ Popup {
     id: switcher
 
     readonly property alias model: rooms
-    signal openChat(string roomPublicId, string roomName)
-    signal openVoiceRoom(string roomPublicId, string roomName)
 
     // Opens the row `row`, as a tap would.
     function choose(row) {
@@ -23,9 +21,9 @@ Popup {
             return
         close()
         if (room.kind === "voice")
-            openVoiceRoom(room.publicId, room.name)
+            HvApp.openVoiceRoom(room.publicId, room.name)
         else
-            openChat(room.publicId, room.name)
+            HvApp.openChat(room.publicId, room.name)
     }
 
     parent: Overlay.overlay
