@@ -12,6 +12,8 @@ Button {
     // An icon before the label (a Material Icons name), none when empty.
     property string iconName: ""
     property color tint: HvTheme.button.outlinedForeground
+    // The outline when the button has no focus (a button in the error's tint has its own).
+    property color outline: HvTheme.button.outlinedBorderColor
     property bool tonal: false
 
     Accessible.role: Accessible.Button
@@ -59,6 +61,6 @@ Button {
              : button.hovered ? HvTheme.withAlpha(HvTheme.text, 0.05) : "transparent"
         border.width: button.visualFocus ? 2 : 1
         border.color: button.visualFocus ? HvTheme.lightViolet
-                    : button.tonal ? "transparent" : HvTheme.button.outlinedBorderColor
+                    : button.tonal ? "transparent" : button.outline
     }
 }

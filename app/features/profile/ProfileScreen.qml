@@ -207,48 +207,16 @@ Item {
                 }
             }
 
-            Button {
+            HvOutlinedButton {
                 id: logoutButton
                 objectName: "logoutButton"
                 width: parent.width
                 implicitHeight: 48
-                topInset: 0
-                bottomInset: 0
-                font.family: HvTheme.bodyFamily
-                font.pixelSize: HvTheme.button.outlinedLabelSize
-                font.weight: HvTheme.button.outlinedLabelWeight
-                font.capitalization: Font.MixedCase
                 text: "Выйти и очистить кэш"
+                iconName: "logout"
+                tint: HvTheme.error
+                outline: HvTheme.withAlpha(HvTheme.error, 0.45)
                 onClicked: actions.logout()
-                contentItem: Item {
-                    implicitHeight: logoutRow.implicitHeight
-                    Row {
-                        id: logoutRow
-                        anchors.centerIn: parent
-                        spacing: 8
-                        HvIcon {
-                            anchors.verticalCenter: parent.verticalCenter
-                            name: "logout"
-                            size: 18
-                            color: HvTheme.error
-                        }
-                        Text {
-                            anchors.verticalCenter: parent.verticalCenter
-                            text: logoutButton.text
-                            textFormat: Text.PlainText
-                            font: logoutButton.font
-                            color: HvTheme.error
-                        }
-                    }
-                }
-                background: Rectangle {
-                    radius: HvTheme.button.radius
-                    color: logoutButton.down ? HvTheme.withAlpha(HvTheme.error, 0.14)
-                         : logoutButton.hovered ? HvTheme.withAlpha(HvTheme.error, 0.07) : "transparent"
-                    border.color: logoutButton.visualFocus ? HvTheme.lightViolet
-                                                           : HvTheme.withAlpha(HvTheme.error, 0.45)
-                    border.width: 1
-                }
             }
         }
     }

@@ -38,10 +38,8 @@ Rectangle {
         anchors.rightMargin: 12
         spacing: 10
 
-        Rectangle {
-            width: 10
-            height: 10
-            radius: 5
+        HvStatusDot {
+            size: HvTheme.statusDot.large
             color: bar.call && bar.call.connected ? HvTheme.online : HvTheme.mutedText
         }
         Column {
