@@ -103,8 +103,7 @@ std::pair<double, double> benchAddIncoming(const QString &dir) {
 std::optional<double> benchBuildRoom(const QString &dir) {
   test::DevServer server;
   const auto owner = server.createUser(QStringLiteral("Анна"));
-  const QString room = QString::fromStdString(
-      server.createRoom(owner, QStringLiteral("Замеры")).at("public_id").get<std::string>());
+  const QString room = server.createRoomId(owner, QStringLiteral("Замеры"));
   for (int i = 0; i < 60; ++i) {
     server.postMessage(owner, room, Json{{"body", "сообщение " + std::to_string(i)}});
   }

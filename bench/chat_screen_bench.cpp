@@ -214,8 +214,7 @@ int main(int argc, char **argv) {
   test::DevServer server;
   const test::DevServer::User anna = server.createUser(QStringLiteral("Анна"));
   const test::DevServer::User boris = server.createUser(QStringLiteral("Борис"));
-  const QString room = QString::fromStdString(
-      server.createRoom(anna, QStringLiteral("Архив"))["public_id"].get<std::string>());
+  const QString room = server.createRoomId(anna, QStringLiteral("Архив"));
   server.setRoomRole(room, boris.id, QStringLiteral("member"));
   QStringList texts;
   texts.reserve(kMessages);

@@ -216,12 +216,8 @@ int main(int argc, char **argv) {
 
   test::DevServer server;
   const test::DevServer::User anna = server.createUser(QStringLiteral("Анна"));
-  const QString plainRoom =
-      QString::fromStdString(server.createRoom(anna, QStringLiteral("Открытая"), false)
-                                 .at("public_id")
-                                 .get<std::string>());
-  const QString e2eRoom = QString::fromStdString(
-      server.createRoom(anna, QStringLiteral("Тайная"), true).at("public_id").get<std::string>());
+  const QString plainRoom = server.createRoomId(anna, QStringLiteral("Открытая"), false);
+  const QString e2eRoom = server.createRoomId(anna, QStringLiteral("Тайная"), true);
   QTemporaryDir dir;
   test::MemorySecureStore store;
   store.values.insert(SecureKeys::kAuthToken, anna.token);

@@ -401,13 +401,10 @@ TEST(DesktopToasts, RefusedToastIsLoggedAndTheNextShown) {
 // offscreen window cannot be deactivated, so a window in the background is not covered.)
 TEST(DesktopToasts, NewMessagesThroughTheRoot) {
   DevServer service;
-  const DevServer::User anna = service.createUser(QStringLiteral("Анна"));
-  const DevServer::User boris = service.createUser(QStringLiteral("Борис"));
-  const QString room = QString::fromStdString(
-      service.createRoom(anna, QStringLiteral("Зал"))["public_id"].get<std::string>());
-  service.setRoomRole(room, boris.id, QStringLiteral("member"));
+  const DevServer::SharedRoom hall = service.createSharedRoom(QStringLiteral("Зал"));
+  const QString &room = hall.id;
   const auto annaWrites = [&](const char *text) {
-    service.postMessage(anna, room, Json{{"body", text}});
+    service.postMessage(hall.anna, room, Json{{"body", text}});
   };
 
   Desktop desktop;
@@ -415,7 +412,7 @@ TEST(DesktopToasts, NewMessagesThroughTheRoot) {
   QTemporaryDir dir;
   test::FakeClock clock;
   test::MemorySecureStore store;
-  store.values.insert(SecureKeys::kAuthToken, boris.token);
+  store.values.insert(SecureKeys::kAuthToken, hall.boris.token);
   Providers providers(test::TestProviders(service.apiBaseUrl())
                           .quickTimeouts()
                           .cacheIn(dir)

@@ -62,8 +62,7 @@ class DevserverRealtime : public ::testing::Test {
  protected:
   void SetUp() override {
     owner = server.createUser(QStringLiteral("Анна"));
-    room = QString::fromStdString(
-        server.createRoom(owner, QStringLiteral("Общая"))["public_id"].get<std::string>());
+    room = server.createRoomId(owner, QStringLiteral("Общая"));
   }
   void TearDown() override { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 

@@ -63,9 +63,7 @@ class CrashTest : public ::testing::Test {
  protected:
   void SetUp() override {
     anna = server.createUser(QStringLiteral("Анна"));
-    room = QString::fromStdString(server.createRoom(anna, QStringLiteral("Комната"), false)
-                                      .at("public_id")
-                                      .get<std::string>());
+    room = server.createRoomId(anna, QStringLiteral("Комната"), false);
   }
   QString dbPath() const { return dir.filePath(QStringLiteral("halvarn.sqlite")); }
   QStringList signIn() const {

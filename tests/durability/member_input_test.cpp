@@ -122,11 +122,8 @@ class MemberInput : public ::testing::Test {
  protected:
   void SetUp() override {
     anna = server.createUser(QStringLiteral("Анна"));
-    plainRoom = QString::fromStdString(server.createRoom(anna, QStringLiteral("Открытая"), false)
-                                           .at("public_id")
-                                           .get<std::string>());
-    e2eRoom = QString::fromStdString(
-        server.createRoom(anna, QStringLiteral("Тайная"), true).at("public_id").get<std::string>());
+    plainRoom = server.createRoomId(anna, QStringLiteral("Открытая"), false);
+    e2eRoom = server.createRoomId(anna, QStringLiteral("Тайная"), true);
     wait(PlatformSecureStore().write(SecureKeys::kAuthToken, anna.token));
   }
 

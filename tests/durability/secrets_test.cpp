@@ -67,14 +67,10 @@ std::optional<QByteArray> keyringValue(const QString &key) {
 TEST(Secrets, StayInTheKeyring) {
   DevServer server;
   const DevServer::User anna = server.createUser(QStringLiteral("Анна"));
-  const QString room = QString::fromStdString(
-      server.createRoom(anna, QStringLiteral("Тайная"), true).at("public_id").get<std::string>());
-  const DevServer::Answer voice = server.call(
-      "POST", QStringLiteral("/communication/voice"), anna.token,
+  const QString room = server.createRoomId(anna, QStringLiteral("Тайная"), true);
+  const QString voiceRoomId = server.createVoiceRoomId(
+      anna,
       Json{{"name", "Голос"}, {"topic", nullptr}, {"max_participants", 12}, {"is_e2e", true}});
-  ASSERT_LT(voice.status, 300) << voice.body.dump();
-  const Json voiceRoom = voice.body.contains("data") ? voice.body["data"] : voice.body;
-  const QString voiceRoomId = QString::fromStdString(voiceRoom.at("public_id").get<std::string>());
   const QString passphrase = QStringLiteral("пароль-") + QUuid::createUuid().toString(QUuid::Id128);
   const QString voiceKey = QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral("-voice");
 

@@ -178,11 +178,6 @@ int countOnService(DevServer &server, const DevServer::User &member, const QStri
   return n;
 }
 
-QString publicId(const Json &answer) {
-  const Json &room = answer.contains("data") ? answer.at("data") : answer;
-  return QString::fromStdString(room.at("public_id").get<std::string>());
-}
-
 // One member's client on its own keyring entries, cache file and clock, talking https to
 // the service through the proxy; a second member, two text rooms and a voice room.
 class FaultTest : public ::testing::Test {
@@ -206,8 +201,8 @@ class FaultTest : public ::testing::Test {
   void SetUp() override {
     anna = server.createUser(QStringLiteral("Анна"));
     boris = server.createUser(QStringLiteral("Борис"));
-    room = publicId(server.createRoom(anna, QStringLiteral("Комната")));
-    secondRoom = publicId(server.createRoom(anna, QStringLiteral("Вторая")));
+    room = server.createRoomId(anna, QStringLiteral("Комната"));
+    secondRoom = server.createRoomId(anna, QStringLiteral("Вторая"));
     for (const QString &r : {room, secondRoom})
       server.setRoomRole(r, boris.id, QStringLiteral("member"));
     const DevServer::Answer voice = server.call(

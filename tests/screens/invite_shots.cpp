@@ -19,9 +19,8 @@ QString textRoom(Demo &demo, const QString &name, bool e2e, const QString &topic
 }
 
 QString voiceRoom(Demo &demo, const QString &name, bool e2e) {
-  const auto created = demo.service.call("POST", "/communication/voice", demo.member.token,
-                                         Json{{"name", name.toStdString()}, {"is_e2e", e2e}});
-  return QString::fromStdString(created.body["data"]["public_id"].get<std::string>());
+  return demo.service.createVoiceRoomId(demo.member,
+                                        Json{{"name", name.toStdString()}, {"is_e2e", e2e}});
 }
 
 QString inviteTo(Demo &demo, const QString &roomId, bool voice = false, int maxUses = 1) {

@@ -111,20 +111,16 @@ struct Demo {
     const char *textRooms[] = {"Книжный клуб", "Кино по пятницам", "Походы и горы", "Фотография"};
     QString first;
     for (const char *name : textRooms) {
-      const Json room = service.createRoom(member, QString::fromUtf8(name), first.isEmpty());
-      const QString id = QString::fromStdString(room["public_id"].get<std::string>());
+      const QString id = service.createRoomId(member, QString::fromUtf8(name), first.isEmpty());
       if (first.isEmpty()) first = id;
       service.setRoomRole(id, reader.id, QStringLiteral("member"));
     }
     for (const char *name : {"Вечерний эфир", "Кинозал"}) {
-      const auto voice =
-          service.call("POST", "/communication/voice", member.token, Json{{"name", name}});
-      const QString id = QString::fromStdString(voice.body["data"]["public_id"].get<std::string>());
+      const QString id = service.createVoiceRoomId(member, Json{{"name", name}});
       service.setRoomRole(id, reader.id, QStringLiteral("member"));
     }
     // Seven unread notifications for the reader.
-    const QString open = QString::fromStdString(
-        service.createRoom(member, QStringLiteral("Общий чат"))["public_id"].get<std::string>());
+    const QString open = service.createRoomId(member, QStringLiteral("Общий чат"));
     service.setRoomRole(open, reader.id, QStringLiteral("member"));
     for (int i = 0; i < 7; ++i) {
       service.postMessage(member, open, Json{{"body", "Привет! Сообщение " + std::to_string(i)}});

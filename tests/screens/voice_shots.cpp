@@ -16,8 +16,7 @@ struct VoiceRoomRef {
 VoiceRoomRef makeVoiceRoom(Demo &demo, const QString &name, bool e2e, const QString &topic = {}) {
   Json body{{"name", name.toStdString()}, {"is_e2e", e2e}, {"max_participants", 12}};
   if (!topic.isEmpty()) body["topic"] = topic.toStdString();
-  const auto created = demo.service.call("POST", "/communication/voice", demo.member.token, body);
-  const QString id = QString::fromStdString(created.body["data"]["public_id"].get<std::string>());
+  const QString id = demo.service.createVoiceRoomId(demo.member, body);
   demo.service.setRoomRole(id, demo.reader.id, QStringLiteral("member"));
   return {id, name};
 }

@@ -65,8 +65,7 @@ class ChatRealtimeFallbackTest : public ::testing::Test {
     Clock::setInstance(&clock);
     anna = server.createUser(QStringLiteral("Анна"));
     boris = server.createUser(QStringLiteral("Борис"));
-    room = QString::fromStdString(
-        server.createRoom(anna, QStringLiteral("Комната")).at("public_id").get<std::string>());
+    room = server.createRoomId(anna, QStringLiteral("Комната"));
     server.setRoomRole(room, boris.id, QStringLiteral("member"));
   }
   void TearDown() override {

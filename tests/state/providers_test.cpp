@@ -60,8 +60,7 @@ TEST(Providers, ChatKeepsPagedHistoryAcrossUnreadRefreshesButEndsAtSignOut) {
   DevServer server;
   const auto anna = server.createUser("Анна");
   const auto boris = server.createUser("Борис");
-  const QString room = QString::fromStdString(
-      server.createRoom(anna, "Долгая история")["public_id"].get<std::string>());
+  const QString room = server.createRoomId(anna, "Долгая история");
   server.setRoomRole(room, boris.id, "member");
   for (int i = 1; i <= 70; ++i) {
     server.postMessage(boris, room, Json{{"body", QStringLiteral("m%1").arg(i).toStdString()}});
@@ -112,8 +111,7 @@ TEST(Providers, AnotherMemberRebuildsTheChat) {
   DevServer server;
   const auto anna = server.createUser("Анна");
   const auto boris = server.createUser("Борис");
-  const QString room =
-      QString::fromStdString(server.createRoom(anna, "Общая")["public_id"].get<std::string>());
+  const QString room = server.createRoomId(anna, "Общая");
   server.setRoomRole(room, boris.id, "member");
   server.postMessage(anna, room, Json{{"body", "от Анны"}});
 

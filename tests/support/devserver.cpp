@@ -141,6 +141,27 @@ Json DevServer::createRoom(const User &owner, const QString &name, bool e2e) {
   return answer.body.contains("data") ? answer.body["data"] : answer.body;
 }
 
+QString DevServer::createRoomId(const User &owner, const QString &name, bool e2e) {
+  return QString::fromStdString(createRoom(owner, name, e2e).at("public_id").get<std::string>());
+}
+
+QString DevServer::createVoiceRoomId(const User &owner, const Json &body) {
+  const Answer answer = call("POST", "/communication/voice", owner.token, body);
+  if (answer.status >= 300)
+    throw std::runtime_error("voice room not created: " + answer.body.dump());
+  const Json &room = answer.body.contains("data") ? answer.body["data"] : answer.body;
+  return QString::fromStdString(room.at("public_id").get<std::string>());
+}
+
+DevServer::SharedRoom DevServer::createSharedRoom(const QString &name, bool e2e) {
+  SharedRoom room;
+  room.anna = createUser(QStringLiteral("Анна"));
+  room.boris = createUser(QStringLiteral("Борис"));
+  room.id = createRoomId(room.anna, name, e2e);
+  setRoomRole(room.id, room.boris.id, QStringLiteral("member"));
+  return room;
+}
+
 Json DevServer::postMessage(const User &author, const QString &roomPublicId, const Json &body) {
   const Answer answer =
       call("POST", QStringLiteral("/communication/rooms/%1/messages").arg(roomPublicId),

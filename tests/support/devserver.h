@@ -52,8 +52,18 @@ class DevServer {
               const Json &body = nullptr);
   Answer admin(const QByteArray &method, const QString &path, const Json &body = nullptr);
 
-  // A text room created by `owner` over the API; the answer's room object.
+  // A text room created by `owner` over the API; the answer's room object, or its public id.
   Json createRoom(const User &owner, const QString &name, bool e2e = false);
+  QString createRoomId(const User &owner, const QString &name, bool e2e = false);
+  // A voice room created by `owner` with `body` (its name and settings); its public id.
+  QString createVoiceRoomId(const User &owner, const Json &body);
+  // Анна's text room `name` with Борис in it as a member, both new to the service.
+  struct SharedRoom {
+    User anna;
+    User boris;
+    QString id;
+  };
+  SharedRoom createSharedRoom(const QString &name, bool e2e = false);
   Json postMessage(const User &author, const QString &roomPublicId, const Json &body);
 
  private:

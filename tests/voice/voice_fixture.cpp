@@ -132,13 +132,8 @@ VoiceFixture::VoiceFixture(bool e2e, livekit::RoomSettings settings, QStringList
               serverArguments}),
       clock_(clock) {
   owner = server.createUser(QStringLiteral("Вера"));
-  const auto created =
-      server.call("POST", "/communication/voice", owner.token,
-                  Json{{"name", "Голосовая"}, {"is_e2e", e2e}, {"max_participants", 12}});
-  if (created.status >= 300)
-    throw std::runtime_error("voice room not created: " + created.body.dump());
-  const Json &room = created.body.contains("data") ? created.body["data"] : created.body;
-  roomId = QString::fromStdString(room["public_id"].get<std::string>());
+  roomId = server.createVoiceRoomId(
+      owner, Json{{"name", "Голосовая"}, {"is_e2e", e2e}, {"max_participants", 12}});
 
   voiceMedia = std::make_unique<livekit::LiveKitMedia>(settings);
   signIn(owner);
