@@ -20,15 +20,14 @@
 #include "state/chat_controller.h"
 #include "state/providers.h"
 #include "test_providers.h"
+#include "wait.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QMap>
 #include <QTimer>
 
 #include <cstdio>
 #include <exception>
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -46,16 +45,8 @@ void say(const QString &line) {
   std::fflush(stdout);
 }
 
-// Runs the loop until `done` holds; false after `limitMs`.
-bool spinUntil(const std::function<bool()> &done, int limitMs = 30000) {
-  QElapsedTimer elapsed;
-  elapsed.start();
-  while (!done()) {
-    if (elapsed.elapsed() > limitMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
+// Longer than a test's own limit: the child runs beside the test on a loaded machine.
+constexpr int kLimitMs = 30000;
 
 template <typename T>
 T await(QCoro::Task<T> task) {
@@ -76,7 +67,7 @@ T await(QCoro::Task<T> task) {
     done = true;
   };
   auto running = runner();
-  if (!spinUntil([&] { return done; }, 120000)) throw std::runtime_error("operation hung");
+  if (!test::waitUntil([&] { return done; }, 120000)) throw std::runtime_error("operation hung");
   if (failure) std::rethrow_exception(failure);
   if constexpr (!std::is_void_v<T>) return std::move(*result);
 }
@@ -102,7 +93,7 @@ std::unique_ptr<Providers> makeProviders(bool withDatabasePath = true) {
 
 AuthController &signIn(Providers &providers) {
   AuthController &auth = providers.authController();
-  if (!spinUntil([&] { return auth.value() && !auth.isLoading(); })) {
+  if (!test::waitUntil([&] { return auth.value() && !auth.isLoading(); }, kLimitMs)) {
     throw std::runtime_error("sign-in state did not load");
   }
   if (!option("email").isEmpty() && !auth.signedIn()) {
@@ -114,7 +105,7 @@ AuthController &signIn(Providers &providers) {
 
 ChatController &openRoom(Providers &providers, const QString &room) {
   ChatController &chat = providers.chatController(room);
-  if (!spinUntil([&] { return chat.value() && !chat.isLoading(); })) {
+  if (!test::waitUntil([&] { return chat.value() && !chat.isLoading(); }, kLimitMs)) {
     throw std::runtime_error("room did not load: " + chat.errorMessage().toStdString());
   }
   return chat;
@@ -144,8 +135,9 @@ int runSend() {
   if (const QString first = option("first"); !first.isEmpty()) {
     await(chat.send(first));
     // Confirmed and stored as the service's copy, as any earlier message of the member.
-    if (!spinUntil(
-            [&] { return confirmed(chat, first) && cachedOnServer(*providers, room, first); })) {
+    if (!test::waitUntil(
+            [&] { return confirmed(chat, first) && cachedOnServer(*providers, room, first); },
+            kLimitMs)) {
       throw std::runtime_error("first message not confirmed");
     }
     say(QStringLiteral("first confirmed"));
@@ -171,15 +163,17 @@ int runChatter() {
   for (int i = 0; i < count; ++i) {
     const QString text = option("text") + QString::number(i);
     await(chat.send(text));
-    if (!spinUntil([&] { return confirmed(chat, text); })) {
+    if (!test::waitUntil([&] { return confirmed(chat, text); }, kLimitMs)) {
       say(QStringLiteral("unconfirmed ") + text);
       return 1;
     }
   }
   // Lets the last answers reach the cache before the container closes it.
-  if (!spinUntil([&] {
-        return cachedOnServer(*providers, room, option("text") + QString::number(count - 1));
-      })) {
+  if (!test::waitUntil(
+          [&] {
+            return cachedOnServer(*providers, room, option("text") + QString::number(count - 1));
+          },
+          kLimitMs)) {
     say(QStringLiteral("last answer not cached"));
     return 1;
   }
@@ -218,7 +212,7 @@ int runSecrets() {
   // The cache goes where the application puts it: the documents folder of this HOME.
   auto providers = makeProviders(false);
   AuthController &auth = providers->authController();
-  if (!spinUntil([&] { return auth.value() && !auth.isLoading(); })) return 1;
+  if (!test::waitUntil([&] { return auth.value() && !auth.isLoading(); }, kLimitMs)) return 1;
   // A refused sign-in first: its text is one of the process's own errors.
   try {
     await(auth.login(option("email"), option("password") + QStringLiteral("-wrong")));
@@ -236,23 +230,27 @@ int runSecrets() {
   await(chat.setE2eKey(option("passphrase")));
   const QString text = QStringLiteral("секретное сообщение");
   await(chat.send(text));
-  if (!spinUntil([&] {
-        for (const ChatMessage &m : chat.value()->messages) {
-          if (m.isE2e && m.id) return true;
-        }
-        return false;
-      })) {
+  if (!test::waitUntil(
+          [&] {
+            for (const ChatMessage &m : chat.value()->messages) {
+              if (m.isE2e && m.id) return true;
+            }
+            return false;
+          },
+          kLimitMs)) {
     say(QStringLiteral("encrypted message not confirmed"));
     return 1;
   }
   // A post the service refuses: the failed bubble's text.
   await(chat.send(QString(40000, QChar(u'ы'))));
-  spinUntil([&] {
-    for (const ChatMessage &m : chat.value()->messages) {
-      if (m.isFailed()) return true;
-    }
-    return false;
-  });
+  test::waitUntil(
+      [&] {
+        for (const ChatMessage &m : chat.value()->messages) {
+          if (m.isFailed()) return true;
+        }
+        return false;
+      },
+      kLimitMs);
   for (const ChatMessage &m : chat.value()->messages) {
     if (m.error) say(QStringLiteral("error: ") + *m.error);
   }

@@ -19,6 +19,7 @@
 #include "state/chat_controller.h"
 #include "state/providers.h"
 #include "test_providers.h"
+#include "wait.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -44,6 +45,7 @@ namespace {
 
 using namespace hv;
 using test::DevServer;
+using test::waitUntil;
 
 double residentMb() {
   std::ifstream statm("/proc/self/statm");
@@ -52,18 +54,8 @@ double residentMb() {
   return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
-bool spinUntil(const std::function<bool()> &done, int limitMs) {
-  QElapsedTimer elapsed;
-  elapsed.start();
-  while (!done()) {
-    if (elapsed.elapsed() > limitMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
-
 void spinFor(int ms) {
-  spinUntil([] { return false; }, ms);
+  waitUntil([] { return false; }, ms);
 }
 
 // Texts of varied length and script, each unique by its number.
@@ -94,10 +86,10 @@ struct Member {
     store.values.insert(SecureKeys::kAuthToken, user.token);
     providers = test::TestProviders(apiBaseUrl).database(databasePath).store(&store).make();
     AuthController &auth = providers->authController();
-    if (!spinUntil([&] { return auth.value() && !auth.isLoading(); }, 20000) || !auth.signedIn())
+    if (!waitUntil([&] { return auth.value() && !auth.isLoading(); }, 20000) || !auth.signedIn())
       throw std::runtime_error("sign-in failed for " + name.toStdString());
     chat = &providers->chatController(room);
-    if (!spinUntil([&] { return chat->value() && !chat->isLoading(); }, 20000))
+    if (!waitUntil([&] { return chat->value() && !chat->isLoading(); }, 20000))
       throw std::runtime_error("room did not load for " + name.toStdString());
   }
 
@@ -248,14 +240,12 @@ int main(int argc, char **argv) {
   Member boris(QStringLiteral("Борис"));
   anna.user = server->createUser(anna.name);
   boris.user = server->createUser(boris.name);
-  const QString room = fromStd(server->createRoom(anna.user, QStringLiteral("Долгий разговор"))
-                                   .at("public_id")
-                                   .get<std::string>());
+  const QString room = server->createRoomId(anna.user, QStringLiteral("Долгий разговор"));
   server->setRoomRole(room, boris.user.id, QStringLiteral("member"));
   anna.start(proxy.apiBaseUrl(), dir.filePath("anna.sqlite"), room);
   boris.start(proxy.apiBaseUrl(), dir.filePath("boris.sqlite"), room);
   Member *members[] = {&anna, &boris};
-  if (!spinUntil([&] { return anna.chat->realtimeConnected() && boris.chat->realtimeConnected(); },
+  if (!waitUntil([&] { return anna.chat->realtimeConnected() && boris.chat->realtimeConnected(); },
                  20000)) {
     std::fprintf(stderr, "realtime did not connect\n");
     return 1;
@@ -305,7 +295,7 @@ int main(int argc, char **argv) {
       // Killed between two posts: a post cut on its way may reach the service without its
       // answer reaching the member, and the retry would post it twice (the API has no
       // idempotency key), which is not what this run looks for.
-      if (!spinUntil([&] { return anna.pending() == 0 && boris.pending() == 0; }, 5000)) continue;
+      if (!waitUntil([&] { return anna.pending() == 0 && boris.pending() == 0; }, 5000)) continue;
       QElapsedTimer down;
       down.start();
       server.reset();
@@ -320,7 +310,7 @@ int main(int argc, char **argv) {
   drop.stop();
 
   // Let every bubble settle (retrying the failed ones) and both channels come back.
-  const bool settled = spinUntil(
+  const bool settled = waitUntil(
       [&] {
         return anna.pending() + boris.pending() + anna.failed() + boris.failed() == 0 &&
                anna.chat->realtimeConnected() && boris.chat->realtimeConnected();
