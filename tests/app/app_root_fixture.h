@@ -11,6 +11,7 @@
 #include "fake_clock.h"
 #include "root/hv_app.h"
 #include "route_spy.h"
+#include "service_fixture.h"
 #include "state/auth_controller.h"
 #include "state/providers.h"
 #include "test_providers.h"
@@ -136,22 +137,8 @@ namespace hv {
 
 // Tests of the root against one development service with two accounts: a member with access
 // and a visitor without.
-class AppRoot : public ::testing::Test {
+class AppRoot : public test::WithService {
  protected:
-  static void SetUpTestSuite() {
-    service = new test::DevServer;
-    member = service->createUser(QStringLiteral("Анна"));
-    visitor = service->createUser(QStringLiteral("Глеб"), false);
-  }
-  static void TearDownTestSuite() {
-    delete service;
-    service = nullptr;
-  }
-  static QString api() { return service->apiBaseUrl(); }
-
-  static inline test::DevServer *service = nullptr;
-  static inline test::DevServer::User member;
-  static inline test::DevServer::User visitor;
   test::Keyring keyring;
 };
 

@@ -15,33 +15,6 @@
 
 namespace hv::test {
 
-Client::Client(const QString &apiBaseUrl, const DevServer::User &user, QString databasePath,
-               Clock *clock)
-    : databasePath_(std::move(databasePath)), clock_(clock), api_(apiBaseUrl) {
-  store.values.insert(SecureKeys::kAuthToken, user.token);
-  start();
-}
-
-Client::~Client() {
-  if (providers) QTest::qWait(250);
-}
-
-void Client::start() {
-  providers = TestProviders(api_).database(databasePath_).store(&store).clock(clock_).make();
-  AuthController &auth = providers->authController();
-  if (!waitFor([&] { return auth.value() && !auth.isLoading(); }, 20000)) {
-    throw std::runtime_error("sign-in state not loaded");
-  }
-}
-
-ChatController &Client::open(const QString &room) {
-  ChatController &chat = providers->chatController(room);
-  if (!waitFor([&] { return chat.value() && !chat.isLoading(); }, 20000)) {
-    throw std::runtime_error("room did not load: " + chat.errorMessage().toStdString());
-  }
-  return chat;
-}
-
 const ChatMessage *findMessage(const ChatController &chat,
                                const std::function<bool(const ChatMessage &)> &pred) {
   if (!chat.value()) return nullptr;
@@ -91,11 +64,10 @@ void deliverEvent(ChatController &chat, const QString &room, const char *event, 
 }
 
 void ChatRoomTest::makeRoom(DevServer &server, bool e2e) {
-  anna = server.createUser(QStringLiteral("Анна"));
-  boris = server.createUser(QStringLiteral("Борис"));
-  room = QString::fromStdString(
-      server.createRoom(anna, QStringLiteral("Комната"), e2e).at("public_id").get<std::string>());
-  server.setRoomRole(room, boris.id, QStringLiteral("member"));
+  DevServer::SharedRoom shared = server.createSharedRoom(QStringLiteral("Комната"), e2e);
+  anna = shared.anna;
+  boris = shared.boris;
+  room = shared.id;
 }
 
 // ---- HoldingProxy ----------------------------------------------------------------------

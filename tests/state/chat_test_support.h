@@ -1,8 +1,10 @@
 #pragma once
 
-// What the chat holder's tests against the development service share: one member's client,
-// the two-member room, lookups into the published list, and a proxy that holds answers back.
+// What the chat holder's tests against the development service share besides the member's
+// client (client.h): the two-member room, lookups into the published list, and a proxy that
+// holds answers back.
 
+#include "client.h"
 #include "core/api_exception.h"
 #include "core/async/clock.h"
 #include "core/json.h"
@@ -25,33 +27,6 @@
 class QTcpSocket;
 
 namespace hv::test {
-
-// One member's client: its own secure store, cache file and provider container.
-class Client {
- public:
-  Client(const QString &apiBaseUrl, const DevServer::User &user, QString databasePath,
-         Clock *clock = nullptr);
-  Client(DevServer &server, const DevServer::User &user, QString databasePath,
-         Clock *clock = nullptr)
-      : Client(server.apiBaseUrl(), user, std::move(databasePath), clock) {}
-  // The API client does not resume requests it drops when it ends, so the background work
-  // (read marks, room list refreshes) is let finish first, except where a stop mid-request
-  // is the point.
-  ~Client();
-
-  void start();
-  void stop() { providers.reset(); }
-  // The room's holder once its first state is there.
-  ChatController &open(const QString &room);
-
-  MemorySecureStore store;
-  std::unique_ptr<Providers> providers;
-
- private:
-  QString databasePath_;
-  Clock *clock_;
-  QString api_;
-};
 
 const ChatMessage *findMessage(const ChatController &chat,
                                const std::function<bool(const ChatMessage &)> &pred);

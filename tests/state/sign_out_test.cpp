@@ -2,6 +2,7 @@
 // to requests made before it never bring the member's state back, and a step that fails
 // does not keep the others from running.
 #include "api_proxy.h"
+#include "client.h"
 #include "core/notifications.h"
 #include "core/storage/secure_store.h"
 #include "data/local/app_database.h"
@@ -30,54 +31,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::ApiProxy;
+using test::Client;
 using test::DevServer;
 using test::wait;
 using test::waitUntil;
-
-class RecordingToasts final : public HvLocalNotifications {
- public:
-  QCoro::Task<> show(LocalToast toast) override {
-    shown.append(toast);
-    co_return;
-  }
-  QList<LocalToast> shown;
-};
-
-// One member's machine: its own keyring entries, cache file and fake clock. `store` replaces
-// the keyring, `databasePath` the cache file.
-struct Client {
-  explicit Client(const QString &apiBaseUrl, SecureStore *store = nullptr,
-                  std::optional<QString> databasePath = std::nullopt)
-      : keyring(QStringLiteral("Halvarn-test-") +
-                QUuid::createUuid().toString(QUuid::WithoutBraces)),
-        providers(test::TestProviders(apiBaseUrl)
-                      .quickTimeouts()
-                      .database(databasePath.value_or(dir.filePath("halvarn.sqlite")))
-                      .store(store ? store : &keyring)
-                      .toasts(&toasts)
-                      .clock(&clock)) {}
-  ~Client() { wait(keyring.remove(SecureKeys::kAuthToken)); }
-
-  AuthController &auth() { return providers.authController(); }
-  bool settled(NotifierBase &holder) {
-    QCoreApplication::processEvents();
-    return waitUntil([&] { return !holder.isLoading(); });
-  }
-  bool signedIn(const QString &token) {
-    wait(providers.secureStore().write(SecureKeys::kAuthToken, token));
-    return settled(auth()) && auth().value() && auth().value()->user;
-  }
-  bool signedOut() {
-    const AuthState *state = auth().value();
-    return state && state->status == AuthStatus::Unauthenticated && !state->user && !state->dnd;
-  }
-
-  QTemporaryDir dir;
-  test::FakeClock clock;
-  RecordingToasts toasts;
-  PlatformSecureStore keyring;
-  Providers providers;
-};
 
 TEST(LateAnswers, SignInStateFetchedBeforeSignOutStaysAway) {
   DevServer service;
@@ -118,26 +75,17 @@ TEST(LateAnswers, SignInStateFetchedBeforeSignOutStaysAway) {
 // Anna's voice room and text room, with Boris signed in on his machine through a proxy.
 struct Rooms {
   DevServer service;
-  DevServer::User anna = service.createUser(QStringLiteral("Анна"));
-  DevServer::User boris = service.createUser(QStringLiteral("Борис"));
-  QString voice = QString::fromStdString(
-      service.call("POST", "/communication/voice", anna.token, Json{{"name", "Эфир"}})
-          .body["data"]["public_id"]
-          .get<std::string>());
-  QString text =
-      QString::fromStdString(service.createRoom(anna, "Зал")["public_id"].get<std::string>());
-  Rooms() {
-    service.setRoomRole(text, boris.id, QStringLiteral("member"));
-    service.setRoomRole(voice, boris.id, QStringLiteral("member"));
-  }
+  DevServer::SharedRoom text = service.createSharedRoom("Зал");
+  QString voice = service.createVoiceRoomId(text.anna, Json{{"name", "Эфир"}});
+  Rooms() { service.setRoomRole(voice, text.boris.id, QStringLiteral("member")); }
 };
 
 TEST(LateAnswers, ParticipantsFetchedBeforeSignOutDoNotReplaceItsError) {
   Rooms rooms;
   ApiProxy proxy(rooms.service.apiBaseUrl());
   Client client(proxy.apiBaseUrl());
-  ASSERT_TRUE(client.signedIn(rooms.boris.token));
-  VoiceController &voice = *client.providers.voiceController(rooms.voice);
+  ASSERT_TRUE(client.signedIn(rooms.text.boris.token));
+  VoiceController &voice = *client.providers->voiceController(rooms.voice);
   ASSERT_TRUE(client.settled(voice));
   ASSERT_TRUE(voice.hasValue() && !voice.hasError()) << voice.errorMessage().toStdString();
 
@@ -159,12 +107,12 @@ TEST(LateAnswers, NotificationsFetchedBeforeSignOutAreNotShown) {
   Rooms rooms;
   ApiProxy proxy(rooms.service.apiBaseUrl());
   Client client(proxy.apiBaseUrl());
-  ASSERT_TRUE(client.signedIn(rooms.boris.token));
-  NotificationsController &notifications = client.providers.notificationsController();
+  ASSERT_TRUE(client.signedIn(rooms.text.boris.token));
+  NotificationsController &notifications = client.providers->notificationsController();
   ASSERT_TRUE(client.settled(notifications));
   ASSERT_TRUE(notifications.value() && notifications.value()->items.isEmpty());
 
-  rooms.service.postMessage(rooms.anna, rooms.text, Json{{"body", "лично Борису"}});
+  rooms.service.postMessage(rooms.text.anna, rooms.text.id, Json{{"body", "лично Борису"}});
   proxy.setFault("/api/notifications", ApiProxy::Fault::Hold);
   client.clock.advance(NotificationsController::kRefreshPeriod);  // the silent fetch
   ASSERT_TRUE(waitUntil([&] { return proxy.held() == 1; }));
@@ -174,7 +122,7 @@ TEST(LateAnswers, NotificationsFetchedBeforeSignOutAreNotShown) {
 
   proxy.releaseHeld();
   // A request after the released answer: by the time it is answered, so is the held one.
-  auto following = client.providers.notificationRepository().list();
+  auto following = client.providers->notificationRepository().list();
   EXPECT_THROW(wait(std::move(following)), ApiException);  // signed out: refused
   QCoreApplication::processEvents();
   ASSERT_TRUE(client.settled(notifications));
@@ -212,7 +160,7 @@ TEST(SignOut, FailingStepsStillSignOutAndAreReported) {
       message.id = 5;
       message.roomPublicId = QStringLiteral("room-1");
       message.body = QStringLiteral("кэш");
-      wait(client.providers.database().upsertMessage(message));
+      wait(client.providers->database().upsertMessage(message));
     }
     refusing.failingRemoves = true;
 
@@ -229,7 +177,7 @@ TEST(SignOut, FailingStepsStillSignOutAndAreReported) {
     }
     if (!c.cacheUnusable) {
       EXPECT_TRUE(
-          wait(client.providers.database().messagesForRoom(QStringLiteral("room-1"))).isEmpty());
+          wait(client.providers->database().messagesForRoom(QStringLiteral("room-1"))).isEmpty());
     }
     // The service ended the token either way.
     EXPECT_EQ(service.call("GET", "/me", member.token).status, 401);
@@ -245,8 +193,8 @@ TEST(ChatRealtime, HandshakeLimitRunsOnTheContainersClock) {
   proxy.setRewrite("/api/communication/realtime",
                    [port = mute.port()](Json &settings) { settings["port"] = port; });
   Client client(proxy.apiBaseUrl());
-  ASSERT_TRUE(client.signedIn(rooms.boris.token));
-  client.providers.chatController(rooms.text);
+  ASSERT_TRUE(client.signedIn(rooms.text.boris.token));
+  client.providers->chatController(rooms.text.id);
   ASSERT_TRUE(waitUntil([&] { return mute.accepted == 1; }));
   // Moving the test's clock past the limit ends the handshake and brings the next attempt;
   // on the wall clock that would take ten seconds at least.

@@ -1,5 +1,6 @@
 // The sign-in state, the room lists and the notifications against the development service,
 // with a real keyring, a real cache file and a clock the test moves.
+#include "client.h"
 #include "core/api_exception.h"
 #include "core/notifications.h"
 #include "core/storage/secure_store.h"
@@ -24,6 +25,7 @@
 using namespace std::chrono_literals;
 using hv::AuthStatus;
 using hv::Json;
+using hv::test::Client;
 using hv::test::DevServer;
 using hv::test::HttpRequest;
 using hv::test::ScriptedHttpServer;
@@ -31,46 +33,6 @@ using hv::test::wait;
 using hv::test::waitUntil;
 
 namespace {
-
-class RecordingToasts : public hv::HvLocalNotifications {
- public:
-  QCoro::Task<> show(hv::LocalToast toast) override {
-    shown.append(toast);
-    co_return;
-  }
-  QList<hv::LocalToast> shown;
-};
-
-// One client as a member's machine would run it: its own keyring entries (a service name
-// of its own in the test keyring), its own cache file, the fake clock.
-struct Client {
-  explicit Client(const QString &apiBaseUrl, hv::SecureStore *store = nullptr)
-      : keyring(QStringLiteral("Halvarn-test-") +
-                QUuid::createUuid().toString(QUuid::WithoutBraces)),
-        providers(hv::test::TestProviders(apiBaseUrl)
-                      .quickTimeouts()
-                      .cacheIn(dir)
-                      .store(store ? store : &keyring)
-                      .toasts(&toasts)
-                      .clock(&clock)) {}
-  ~Client() { wait(keyring.remove(hv::SecureKeys::kAuthToken)); }
-
-  hv::AuthController &auth() { return providers.authController(); }
-  // Lets rebuilds already queued start, then waits for the holder to finish loading.
-  bool settled(hv::NotifierBase &holder) {
-    QCoreApplication::processEvents();
-    return waitUntil([&] { return !holder.isLoading(); });
-  }
-  void signInWithToken(const QString &token) {
-    wait(providers.secureStore().write(hv::SecureKeys::kAuthToken, token));
-  }
-
-  QTemporaryDir dir;
-  hv::test::FakeClock clock;
-  RecordingToasts toasts;
-  hv::PlatformSecureStore keyring;
-  hv::Providers providers;
-};
 
 hv::ApiException failureOf(QCoro::Task<> task) {
   try {
@@ -88,12 +50,12 @@ TEST(AuthState, StartWithoutTokenIsSignedOutWithoutRequest) {
   ASSERT_TRUE(client.settled(client.auth()));
   EXPECT_EQ(client.auth().value()->status, AuthStatus::Unauthenticated);
   // The lists are empty, without any request and without a notification timer.
-  ASSERT_TRUE(client.settled(client.providers.roomsController()));
-  ASSERT_TRUE(client.settled(client.providers.notificationsController()));
-  EXPECT_TRUE(client.providers.roomsController().value()->isEmpty());
-  EXPECT_TRUE(client.providers.voiceRoomsController().value() == nullptr ||
-              client.providers.voiceRoomsController().value()->isEmpty());
-  EXPECT_FALSE(client.providers.notificationsController().timerRunning());
+  ASSERT_TRUE(client.settled(client.providers->roomsController()));
+  ASSERT_TRUE(client.settled(client.providers->notificationsController()));
+  EXPECT_TRUE(client.providers->roomsController().value()->isEmpty());
+  EXPECT_TRUE(client.providers->voiceRoomsController().value() == nullptr ||
+              client.providers->voiceRoomsController().value()->isEmpty());
+  EXPECT_FALSE(client.providers->notificationsController().timerRunning());
   client.clock.advance(5min);
   EXPECT_TRUE(server.requests.empty());
 }
@@ -224,13 +186,13 @@ TEST(AuthState, SignOutWhileOfflineClearsTokenAndCacheButKeepsRoomKeys) {
   message.id = 5;
   message.roomPublicId = "room-1";
   message.body = "кэш";
-  wait(client.providers.database().upsertMessage(message));
-  ASSERT_EQ(wait(client.providers.database().messagesForRoom("room-1")).size(), 1);
+  wait(client.providers->database().upsertMessage(message));
+  ASSERT_EQ(wait(client.providers->database().messagesForRoom("room-1")).size(), 1);
 
   wait(client.auth().logout());
   EXPECT_EQ(client.auth().value()->status, AuthStatus::Unauthenticated);
   EXPECT_FALSE(wait(client.keyring.read(hv::SecureKeys::kAuthToken)).has_value());
-  EXPECT_TRUE(wait(client.providers.database().messagesForRoom("room-1")).isEmpty());
+  EXPECT_TRUE(wait(client.providers->database().messagesForRoom("room-1")).isEmpty());
   EXPECT_EQ(wait(client.keyring.read(hv::SecureKeys::e2eKey("room-1"))), QString("passphrase"));
   wait(client.keyring.remove(hv::SecureKeys::e2eKey("room-1")));
 }
@@ -282,12 +244,10 @@ TEST(AuthState, RefreshOn401SignsOutAndOn403KeepsState) {
 // Anna's room "Зал" with Boris as a member, and a service that knows both.
 struct Hall {
   DevServer service;
-  DevServer::User anna = service.createUser("Анна");
-  DevServer::User boris = service.createUser("Борис");
-  QString id =
-      QString::fromStdString(service.createRoom(anna, "Зал")["public_id"].get<std::string>());
-  Hall() { service.setRoomRole(id, boris.id, "member"); }
-  void annaWrites(const std::string &text) { service.postMessage(anna, id, Json{{"body", text}}); }
+  DevServer::SharedRoom room = service.createSharedRoom("Зал");
+  void annaWrites(const std::string &text) {
+    service.postMessage(room.anna, room.id, Json{{"body", text}});
+  }
 };
 
 QStringList ids(const QList<hv::ChatRoom> &rooms) {
@@ -298,12 +258,12 @@ QStringList ids(const QList<hv::ChatRoom> &rooms) {
 
 TEST(RoomLists, LoadCreateMergeAndApplyUnread) {
   Hall hall;
-  const QString hallId = hall.id;
+  const QString hallId = hall.room.id;
   hall.annaWrites("Привет");
 
   Client client(hall.service.apiBaseUrl());
-  client.signInWithToken(hall.boris.token);
-  auto &rooms = client.providers.roomsController();
+  client.signInWithToken(hall.room.boris.token);
+  auto &rooms = client.providers->roomsController();
   ASSERT_TRUE(waitUntil([&] { return rooms.value() && !rooms.value()->isEmpty(); }));
   ASSERT_EQ(ids(*rooms.value()), QStringList{"Зал"});
   EXPECT_EQ(rooms.value()->at(0).unreadCount, 1);
@@ -321,7 +281,7 @@ TEST(RoomLists, LoadCreateMergeAndApplyUnread) {
   EXPECT_EQ(rooms.value()->size(), 2);
 
   // A failing create changes nothing.
-  auto &voice = client.providers.voiceRoomsController();
+  auto &voice = client.providers->voiceRoomsController();
   ASSERT_TRUE(client.settled(voice));
   const auto before = *voice.value();
   const auto e = failureOf([](hv::VoiceRoomsController &v) -> QCoro::Task<> {
@@ -354,7 +314,7 @@ TEST(RoomLists, CreateAfterFailedRefreshShowsTheListAgain) {
   });
   Client client(server.baseUrl());
   client.signInWithToken("t");
-  auto &rooms = client.providers.roomsController();
+  auto &rooms = client.providers->roomsController();
   ASSERT_TRUE(waitUntil([&] { return rooms.value() && rooms.value()->size() == 3; }));
   failing = true;
   wait(rooms.refresh());
@@ -371,15 +331,15 @@ TEST(Notifications, SilentRefreshToastsOnlyTheFirstThreeNewUnread) {
   hall.annaWrites("старое");
 
   Client client(hall.service.apiBaseUrl());
-  client.signInWithToken(hall.boris.token);
-  auto &notifications = client.providers.notificationsController();
+  client.signInWithToken(hall.room.boris.token);
+  auto &notifications = client.providers->notificationsController();
   ASSERT_TRUE(
       waitUntil([&] { return notifications.value() && notifications.value()->items.size() == 1; }));
   EXPECT_TRUE(notifications.timerRunning());
   EXPECT_TRUE(client.toasts.shown.isEmpty());  // the first load raises none
 
   for (int i = 1; i <= 5; ++i) hall.annaWrites("новое " + std::to_string(i));
-  auto &rooms = client.providers.roomsController();
+  auto &rooms = client.providers->roomsController();
   ASSERT_TRUE(client.settled(rooms));
   client.clock.advance(30s);
   ASSERT_TRUE(waitUntil([&] { return client.toasts.shown.size() == 3; }));
@@ -407,8 +367,8 @@ TEST(Notifications, ReadingOneBeyondAFullPageKeepsTheServicesCount) {
   for (int i = 0; i < 25; ++i) hall.annaWrites("m" + std::to_string(i));  // page of 20
 
   Client client(hall.service.apiBaseUrl());
-  client.signInWithToken(hall.boris.token);
-  auto &notifications = client.providers.notificationsController();
+  client.signInWithToken(hall.room.boris.token);
+  auto &notifications = client.providers->notificationsController();
   ASSERT_TRUE(waitUntil(
       [&] { return notifications.value() && notifications.value()->items.size() == 20; }));
   ASSERT_EQ(notifications.value()->unread, 25);
@@ -425,8 +385,8 @@ TEST(Notifications, MarkReadCountsLocallyAndSignOutStopsTheTimer) {
   for (int i = 0; i < 3; ++i) hall.annaWrites("m" + std::to_string(i));
 
   Client client(hall.service.apiBaseUrl());
-  client.signInWithToken(hall.boris.token);
-  auto &notifications = client.providers.notificationsController();
+  client.signInWithToken(hall.room.boris.token);
+  auto &notifications = client.providers->notificationsController();
   ASSERT_TRUE(
       waitUntil([&] { return notifications.value() && notifications.value()->items.size() == 3; }));
   const QString first = notifications.value()->items[0].id;
