@@ -206,7 +206,9 @@ TEST_F(VoiceControllerTest, LeaveDuringJoinMakesTheAttemptStale) {
   wait(voice.leave());
   ASSERT_TRUE(waitUntil([&] { return joinFinished; }, 30000));
   EXPECT_TRUE(joinError.isEmpty());
-  QTest::qWait(500);
+  // Nothing the stale attempt left behind may bring the call back: it has half a second to.
+  EXPECT_FALSE(
+      waitUntil([&] { return voice.connected() || voice.connecting() || voice.live(); }, 500));
   EXPECT_FALSE(voice.connected());
   EXPECT_FALSE(voice.connecting());
   EXPECT_FALSE(voice.live());
@@ -277,17 +279,20 @@ TEST_F(VoiceControllerTest, HeartbeatsKeepTheSeatAndRefreshesBringInNewParticipa
   EXPECT_NE(std::find(clock.starts.begin(), clock.starts.end(), 25000ms), clock.starts.end());
   EXPECT_NE(std::find(clock.starts.begin(), clock.starts.end(), 15000ms), clock.starts.end());
 
+  // The service's timeout runs on its own wall clock, so real seconds pass here on purpose:
+  // four of them, twice the timeout, with a heartbeat after each. The seat then rests on the
+  // heartbeat of a second ago at most, whether or not the last one has landed yet.
   for (int i = 0; i < 4; ++i) {
     QTest::qWait(1000);
     clock.advance(25s);
   }
-  QTest::qWait(200);
   EXPECT_TRUE(f.serviceParticipants().contains(f.owner.id))
       << "four seconds in, kept by heartbeats";
 
   const DevServer::User gleb = f.addMember(QStringLiteral("Глеб"));
   f.tokenFor(gleb);
-  QTest::qWait(200);
+  // Until the next refresh the client does not hear of Глеб: a bounded look for it.
+  EXPECT_FALSE(waitUntil([&] { return voice.participantCount() != 1; }, 200));
   EXPECT_EQ(voice.participantCount(), 1);
   clock.advance(15s);
   EXPECT_TRUE(waitUntil([&] { return voice.participantCount() == 2; }, 3000));

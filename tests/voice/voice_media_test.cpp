@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace hv::test {
@@ -155,7 +156,7 @@ TEST_F(VoiceMediaTest, DifferentKeysHearNothing) {
   // The media flows both ways (the tracks are there); only its content is unreadable.
   peer.command(QStringLiteral("wait_tracks"), Json{{"count", 1}, {"seconds", 15}}, 20000);
   ASSERT_TRUE(waitUntil([&] { return voice.participantCount() == 2; }));
-  QTest::qWait(1500);
+  ASSERT_TRUE(waitUntil([&] { return !voice.audioTracks().isEmpty(); }));
 
   for (int i = 0; i < 3; ++i) {
     const Json speaker = recordSpeakerTone(1.5);
@@ -197,11 +198,16 @@ TEST_F(VoiceMediaTest, MuteStopsBeingHeardAndDeafenStopsHearingLateJoinersToo) {
   EXPECT_TRUE(isSilent(deafened)) << deafened.dump();
 
   // Someone joins while the client is deafened: not heard either, until the sound is back on.
+  const QStringList earlierTracks = voice.audioTracks();
   PythonPeer late(f.tokenFor(gleb));
   late.command(QStringLiteral("tone"), Json{{"freq", kLateHz}});
   peer.command(QStringLiteral("unpublish"));
   ASSERT_TRUE(waitUntil([&] { return voice.participantCount() == 3; }));
-  QTest::qWait(1500);
+  ASSERT_TRUE(waitUntil([&] {
+    const QStringList tracks = voice.audioTracks();
+    return std::any_of(tracks.begin(), tracks.end(),
+                       [&](const QString &sid) { return !earlierTracks.contains(sid); });
+  })) << "the late joiner's track reaches the client";
   const Json stillDeaf = recordSpeakerTone(1.5);
   EXPECT_TRUE(isSilent(stillDeaf)) << stillDeaf.dump();
 
@@ -355,8 +361,9 @@ TEST_F(VoiceMediaTest, HandlesAreGivenBackOnceAcrossUnsubscribeLeaveAndRejoin) {
       ASSERT_FALSE(voice.live());
     }
   }
-  // The library reports its warnings in batches.
-  QTest::qWait(2000);
+  // The library reports its warnings in batches, some time after the drop: a bounded look for
+  // one, as none may come.
+  EXPECT_FALSE(waitUntil([] { return !UnknownHandleDrops::lines().isEmpty(); }, 2000));
   EXPECT_TRUE(UnknownHandleDrops::lines().isEmpty())
       << UnknownHandleDrops::lines().join(QLatin1Char('\n')).toStdString();
   // The warning looked for is the one the library gives: a handle it never gave out, dropped

@@ -83,7 +83,13 @@ TEST_F(VoiceScreenTest, CallStatesAndTheCallOutlivingItsScreen) {
     // The level meter follows the microphone.
     auto mic = std::make_unique<MicrophoneTone>(500);
     EXPECT_TRUE(waitUntil([&] { return voice.inputLevel() > 0.05; }, 10000)) << voice.inputLevel();
-    QTest::qWait(300);  // the bar follows
+    // The bar follows (its width moves there in a short animation).
+    QQuickItem *meter = findItem(screen, QStringLiteral("levelMeter"));
+    ASSERT_NE(meter, nullptr);
+    EXPECT_TRUE(waitUntil([&] {
+      const auto bars = meter->childItems();
+      return !bars.isEmpty() && bars.front()->width() > 0.05 * meter->width();
+    }));
     window.save(QStringLiteral("voice-call-1000"));
 
     click(findItem(screen, QStringLiteral("muteButton")));
@@ -100,8 +106,9 @@ TEST_F(VoiceScreenTest, CallStatesAndTheCallOutlivingItsScreen) {
     window.save(QStringLiteral("voice-call-deafened-1000"));
   }
 
-  // The screen is gone; the call is not, and the shell's call bar finds it.
-  QTest::qWait(500);
+  // The screen is gone; the call is not, and the shell's call bar finds it. Whatever the
+  // screen's end set off has half a second to end the call, and must not.
+  EXPECT_FALSE(waitUntil([&] { return !voice.connected(); }, 500));
   EXPECT_TRUE(voice.connected());
   EXPECT_EQ(f.providers->liveCall(), &voice);
   EXPECT_TRUE(f.serviceParticipants().contains(f.owner.id));
@@ -139,10 +146,10 @@ TEST_F(VoiceScreenTest, CallStatesAndTheCallOutlivingItsScreen) {
 }
 
 // Whether the microphone's level is being read now (a statistics report from the media engine
-// each time): a reading within a second and a half, once one still in flight has come back.
+// each time): a reading within a second and a half. Where none is due, that is the time it has
+// to show up.
 bool levelRead() {
   const livekit::Core &core = livekit::Core::instance();
-  QTest::qWait(300);
   const std::uint64_t before = core.statsRequests();
   return waitUntil([&] { return core.statsRequests() > before; }, 1500);
 }
@@ -180,6 +187,9 @@ TEST_F(VoiceScreenTest, TheMicrophoneLevelIsReadOnlyWhileAMeterIsSeen) {
   for (const auto &step : steps) {
     step.act();
     if (HasFatalFailure()) return;
+    // The step has reached the call once a meter is counted as seen or not (a window's state
+    // comes as an event); should it never be, the reading below tells.
+    waitUntil([&] { return (voice.inputLevelWatchers() > 0) == step.read; }, 5000);
     EXPECT_EQ(levelRead(), step.read) << step.what;
     if (step.read)
       EXPECT_TRUE(waitUntil([&] { return voice.inputLevel() > 0.05; }, 5000)) << step.what;
