@@ -4,6 +4,11 @@
 
 # Records a QML module target (made by qt_add_qml_module, STATIC) and its plugin class.
 function(hv_register_qml_module target uri)
+  # Byte code only: the sanitizer build checks the client's own C++, not the C++ that
+  # qmlcachegen writes for every binding, and compiling that takes a fifth of its build.
+  if(HV_QML_BYTECODE_ONLY)
+    set_property(TARGET ${target} APPEND PROPERTY QT_QMLCACHEGEN_ARGUMENTS --only-bytecode)
+  endif()
   string(REPLACE "." "_" plugin_class "${uri}")
   set_property(GLOBAL APPEND PROPERTY HV_QML_MODULE_TARGETS ${target} ${target}plugin)
   set_property(GLOBAL APPEND PROPERTY HV_QML_PLUGIN_CLASSES ${plugin_class}Plugin)
