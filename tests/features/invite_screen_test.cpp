@@ -219,13 +219,10 @@ class InviteScreenTest : public test::WithService {
     return client;
   }
   QString textRoom(const QString &name, bool e2e) {
-    return QString::fromStdString(
-        service->createRoom(owner, name, e2e)["public_id"].get<std::string>());
+    return service->createRoomId(owner, name, e2e);
   }
   QString voiceRoom(const QString &name, bool e2e) {
-    const auto created = service->call("POST", QStringLiteral("/communication/voice"), owner.token,
-                                       Json{{"name", name.toStdString()}, {"is_e2e", e2e}});
-    return QString::fromStdString(created.body["data"]["public_id"].get<std::string>());
+    return service->createVoiceRoomId(owner, Json{{"name", name.toStdString()}, {"is_e2e", e2e}});
   }
   QString invite(const QString &roomId, bool voice = false, int maxUses = 1) {
     const QString path =
@@ -263,7 +260,7 @@ TEST_F(InviteScreenTest, KeyOfAnEndToEndRoomIsImportedAndThePendingInviteRemoved
   auto client = clientFor(guest);
   keepPending(*client, code, QStringLiteral("общий-ключ"));
   InviteScreenLogic logic;
-  logic.setProviders(&client->providers);
+  logic.setProviders(client->providers.get());
 
   logic.open(QStringLiteral(
                  "halvarn://invite/%1#k=%D0%BE%D0%B1%D1%89%D0%B8%D0%B9-%D0%BA%D0%BB%D1%8E%D1%87")
@@ -286,7 +283,7 @@ TEST_F(InviteScreenTest, KeyForARoomWithoutEncryptionIsNotKeptButThePendingInvit
   auto client = clientFor(guest);
   keepPending(*client, code, QStringLiteral("лишний-ключ"));
   InviteScreenLogic logic;
-  logic.setProviders(&client->providers);
+  logic.setProviders(client->providers.get());
 
   logic.open(code, QStringLiteral("лишний-ключ"));
   ASSERT_TRUE(loaded(logic));
@@ -303,7 +300,7 @@ TEST_F(InviteScreenTest, KeyOfAPastedLinkIsUsedWhenTheScreenGotNone) {
   const QString code = invite(room);
   auto client = clientFor(guest);
   InviteScreenLogic logic;
-  logic.setProviders(&client->providers);
+  logic.setProviders(client->providers.get());
   logic.open(QString(), QString());
   EXPECT_FALSE(logic.hasPreview());
   EXPECT_TRUE(logic.error().isEmpty());
@@ -321,7 +318,7 @@ TEST_F(InviteScreenTest, KeyOfAPastedLinkIsUsedWhenTheScreenGotNone) {
 TEST_F(InviteScreenTest, UnusableTextInTheFormSaysSo) {
   auto client = clientFor(guest);
   InviteScreenLogic logic;
-  logic.setProviders(&client->providers);
+  logic.setProviders(client->providers.get());
   for (const char *text : {"abc", "AbCd1234 EfGh5678", ""}) {
     logic.setCodeText(QString::fromUtf8(text));
     EXPECT_FALSE(logic.submit());
@@ -338,7 +335,7 @@ TEST_F(InviteScreenTest, FailedPreviewKeepsThePendingKeyForALaterLoad) {
   proxy.setFault(path, ApiProxy::Fault::ServerError);
   {
     InviteScreenLogic logic;
-    logic.setProviders(&client->providers);
+    logic.setProviders(client->providers.get());
     logic.open(QStringLiteral("halvarn://invite/") + code, QStringLiteral("ключ-из-ссылки"));
     ASSERT_TRUE(loaded(logic));
     EXPECT_FALSE(logic.hasPreview());
@@ -350,7 +347,7 @@ TEST_F(InviteScreenTest, FailedPreviewKeepsThePendingKeyForALaterLoad) {
 
   proxy.setFault(path, ApiProxy::Fault::None);
   InviteScreenLogic later;
-  later.setProviders(&client->providers);
+  later.setProviders(client->providers.get());
   later.open(code, QString());
   ASSERT_TRUE(loaded(later));
   ASSERT_TRUE(later.hasPreview());
@@ -368,7 +365,7 @@ TEST_F(InviteScreenTest, AnotherStoredRoomKeyIsReplacedOnlyWhenTheMemberAgrees) 
     SCOPED_TRACE(agree);
     keepPending(*client, code, QStringLiteral("новый-ключ"));
     InviteScreenLogic logic;
-    logic.setProviders(&client->providers);
+    logic.setProviders(client->providers.get());
     logic.open(code, QString());
     ASSERT_TRUE(loaded(logic));
     ASSERT_TRUE(logic.hasPreview());
@@ -402,7 +399,7 @@ TEST_F(InviteScreenTest, RedeemWithoutRoomFieldsOpensThePreviewsRoom) {
     body.erase("room_name");
   });
   InviteScreenLogic logic;
-  logic.setProviders(&client->providers);
+  logic.setProviders(client->providers.get());
   QSignalSpy opened(&logic, &InviteScreenLogic::openRoomRequested);
   logic.open(code, QString());
   ASSERT_TRUE(loaded(logic));
@@ -418,7 +415,7 @@ TEST_F(InviteScreenTest, RedeemWithoutRoomFieldsOpensThePreviewsRoom) {
   EXPECT_EQ(opened.at(0).at(2).toString(), QStringLiteral("Читальный зал"));
   EXPECT_EQ(stored(*client, SecureKeys::kPendingInviteCode), std::nullopt);
   // The list was refreshed before the room opened.
-  const auto *rooms = client->providers.roomsController().value();
+  const auto *rooms = client->providers->roomsController().value();
   ASSERT_NE(rooms, nullptr);
   EXPECT_TRUE(std::any_of(rooms->begin(), rooms->end(),
                           [&](const ChatRoom &r) { return r.publicId == room; }));
@@ -429,7 +426,7 @@ TEST_F(InviteScreenTest, RedeemFailureShowsTheServicesMessageInTheCard) {
   const QString code = invite(room);
   auto client = clientFor(guest);
   InviteScreenLogic logic;
-  logic.setProviders(&client->providers);
+  logic.setProviders(client->providers.get());
   QSignalSpy opened(&logic, &InviteScreenLogic::openRoomRequested);
   logic.open(code, QString());
   ASSERT_TRUE(loaded(logic));
@@ -456,7 +453,7 @@ TEST_F(InviteScreenTest, MemberWithoutAccessRedeemsAndGetsIn) {
             HvApp::HomeScreen::Access);
 
   InviteScreenLogic logic;
-  logic.setProviders(&client->providers);
+  logic.setProviders(client->providers.get());
   QSignalSpy opened(&logic, &InviteScreenLogic::openRoomRequested);
   logic.open(QStringLiteral("halvarn://invite/") + code, QString());
   ASSERT_TRUE(loaded(logic));
@@ -475,7 +472,7 @@ TEST_F(InviteScreenTest, VoiceRoomInviteKeepsItsKeyWhereTheVoiceRoomReadsIt) {
   const QString code = invite(room, true);
   auto client = clientFor(guest);
   InviteScreenLogic logic;
-  logic.setProviders(&client->providers);
+  logic.setProviders(client->providers.get());
   QSignalSpy opened(&logic, &InviteScreenLogic::openRoomRequested);
   logic.open(QStringLiteral("halvarn://invite/%1#k=golosovoj-kljuch").arg(code), QString());
   ASSERT_TRUE(loaded(logic));
@@ -488,7 +485,7 @@ TEST_F(InviteScreenTest, VoiceRoomInviteKeepsItsKeyWhereTheVoiceRoomReadsIt) {
   ASSERT_TRUE(waitUntil([&] { return !opened.isEmpty(); }));
   EXPECT_EQ(opened.at(0).at(0).toString(), QStringLiteral("voice"));
   EXPECT_EQ(opened.at(0).at(1).toString(), room);
-  VoiceController *voice = client->providers.voiceController(room);
+  VoiceController *voice = client->providers->voiceController(room);
   EXPECT_EQ(wait(voice->loadStoredE2eeKey()), QStringLiteral("golosovoj-kljuch"));
 }
 
@@ -536,7 +533,7 @@ TEST_F(InviteScreenTest, PendingInviteThatCanNeverBeUsedIsRemoved) {
     auto client = clientFor(user);
     keepPending(*client, code);
     InviteScreenLogic logic;
-    logic.setProviders(&client->providers);
+    logic.setProviders(client->providers.get());
     logic.open(code, QString());
     ASSERT_TRUE(loaded(logic));
     EXPECT_EQ(stored(*client, SecureKeys::kPendingInviteCode).has_value(), !c.removed);
@@ -546,7 +543,7 @@ TEST_F(InviteScreenTest, PendingInviteThatCanNeverBeUsedIsRemoved) {
   auto client = clientFor(user);
   keepPending(*client, QStringLiteral("OtherCode123"));
   InviteScreenLogic logic;
-  logic.setProviders(&client->providers);
+  logic.setProviders(client->providers.get());
   logic.open(QStringLiteral("Unknown12345"), QString());
   ASSERT_TRUE(loaded(logic));
   EXPECT_EQ(logic.error(), QStringLiteral("Приглашение не найдено."));
@@ -562,7 +559,7 @@ TEST_F(InviteScreenTest, ANotFoundPageOfAProxyKeepsThePendingInvitation) {
   keepPending(*client, code, QStringLiteral("ключ-за-прокси"));
   proxy.setFault("/api/communication/invites/" + code.toUtf8(), ApiProxy::Fault::NotFoundPage);
   InviteScreenLogic logic;
-  logic.setProviders(&client->providers);
+  logic.setProviders(client->providers.get());
   logic.open(code, QString());
   ASSERT_TRUE(loaded(logic));
   EXPECT_FALSE(logic.hasPreview());
@@ -576,9 +573,9 @@ TEST_F(InviteScreenTest, AKeyTheKeyringRefusesIsReported) {
   const QString room = textRoom(QStringLiteral("Без ключницы"), true);
   const QString code = invite(room);
   auto client = clientFor(guest);
-  client->store.refuseWrites = true;
+  client->refusing.refuseWrites = true;
   InviteScreenLogic logic;
-  logic.setProviders(&client->providers);
+  logic.setProviders(client->providers.get());
   logic.open(code, QStringLiteral("ключ-которого-не-будет"));
   ASSERT_TRUE(loaded(logic));
   ASSERT_TRUE(logic.hasPreview()) << logic.error().toStdString();
@@ -595,7 +592,7 @@ TEST_F(InviteScreenTest, LeavingTheScreenWhileARedeemRunsLeavesItToFinish) {
   auto client = clientFor(guest);
   keepPending(*client, code);
   auto logic = std::make_unique<InviteScreenLogic>();
-  logic->setProviders(&client->providers);
+  logic->setProviders(client->providers.get());
   logic->open(code, QString());
   ASSERT_TRUE(loaded(*logic));
   ASSERT_TRUE(logic->buttonEnabled()) << logic->error().toStdString();

@@ -28,17 +28,16 @@ TEST_F(ListModelsTest, RoomAndNotificationModelsStayConsistentThroughRealChanges
   const auto reader = service->createUser(QStringLiteral("Читатель"));
   QStringList ids;
   for (const char *name : {"Один", "Два", "Три"}) {
-    const Json room = service->createRoom(author, QString::fromUtf8(name));
-    ids << QString::fromStdString(room["public_id"].get<std::string>());
+    ids << service->createRoomId(author, QString::fromUtf8(name));
     service->setRoomRole(ids.back(), reader.id, QStringLiteral("member"));
   }
   service->postMessage(author, ids[1], Json{{"body", "Привет"}});
 
   test::Client client(api());
   wait(client.keyring.write(SecureKeys::kAuthToken, reader.token));
-  auto &rooms = client.providers.roomsController();
-  auto &voice = client.providers.voiceRoomsController();
-  auto &notifications = client.providers.notificationsController();
+  auto &rooms = client.providers->roomsController();
+  auto &voice = client.providers->voiceRoomsController();
+  auto &notifications = client.providers->notificationsController();
   using Tester = QAbstractItemModelTester;
   Tester roomsTester(rooms.model(), Tester::FailureReportingMode::Fatal);
   Tester voiceTester(voice.model(), Tester::FailureReportingMode::Fatal);

@@ -164,7 +164,7 @@ TEST_F(LoginFormTest, FailureShowsTheServiceTextOrTheFormsOwn) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    client.store.refuseWrites = c.storeRefuses;
+    client.refusing.refuseWrites = c.storeRefuses;
     fill(member.email, c.password);
     ASSERT_TRUE(form.submit());
     ASSERT_TRUE(finished());
@@ -177,7 +177,7 @@ TEST_F(LoginFormTest, FailureShowsTheServiceTextOrTheFormsOwn) {
   }
 
   // The next attempt starts without the old failure.
-  client.store.refuseWrites = false;
+  client.refusing.refuseWrites = false;
   fill(member.email, member.password);
   ASSERT_TRUE(form.submit());
   EXPECT_EQ(form.error(), QString());

@@ -168,7 +168,7 @@ class PasteLimitTest : public test::ScreensTest, public ::testing::WithParamInte
     proxy = std::make_unique<test::ApiProxy>(api());
     client = std::make_unique<test::Client>(proxy->apiBaseUrl());
     test::wait(client->keyring.write(SecureKeys::kAuthToken, user.token));
-    app = std::make_unique<HvApp>(client->providers, InitialInvite{});
+    app = std::make_unique<HvApp>(*client->providers, InitialInvite{});
     if (!client->settled()) return nullptr;
     engine = std::make_unique<QQmlEngine>();
     window = std::make_unique<test::ScreenWindow>(*engine);

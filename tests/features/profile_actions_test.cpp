@@ -22,8 +22,7 @@ class NotificationActionsTest : public test::WithService {
   NotificationActionsTest() : proxy(api()), client(proxy.apiBaseUrl()) {
     author = service->createUser(QStringLiteral("Автор"));
     reader = service->createUser(QStringLiteral("Читатель"));
-    const Json room = service->createRoom(author, QStringLiteral("Сигналы"));
-    roomId = QString::fromStdString(room["public_id"].get<std::string>());
+    roomId = service->createRoomId(author, QStringLiteral("Сигналы"));
     service->setRoomRole(roomId, reader.id, QStringLiteral("member"));
     for (int i = 0; i < 2; ++i) {
       service->postMessage(author, roomId, Json{{"body", "Сообщение " + std::to_string(i)}});
@@ -31,7 +30,7 @@ class NotificationActionsTest : public test::WithService {
     wait(client.keyring.write(SecureKeys::kAuthToken, reader.token));
     EXPECT_TRUE(client.settled());
   }
-  NotificationsController &notifications() { return client.providers.notificationsController(); }
+  NotificationsController &notifications() { return client.providers->notificationsController(); }
   bool loaded() {
     return client.settled(notifications()) && notifications().value() &&
            notifications().value()->items.size() == 2;
@@ -201,14 +200,14 @@ TEST_F(ProfileActionsTest, LogoutSignsOutAtOnce) {
 // says what was left behind.
 TEST_F(ProfileActionsTest, LogoutWhoseTokenCannotBeRemovedSignsOutAndSaysSo) {
   QSignalSpy failed(&actions, &ProfileActions::notice);
-  client.store.refuseRemoves = true;
+  client.refusing.refuseRemoves = true;
   actions.logout();
   ASSERT_TRUE(waitUntil([&] { return !failed.isEmpty(); }));
   EXPECT_EQ(failed.at(0).at(0).toString(),
             QStringLiteral("Не удалось удалить сохранённый вход из защищённого хранилища ОС."));
   EXPECT_EQ(client.auth().value()->status, AuthStatus::Unauthenticated);
   EXPECT_FALSE(client.auth().hasUser());
-  client.store.refuseRemoves = false;
+  client.refusing.refuseRemoves = false;
 }
 
 }  // namespace

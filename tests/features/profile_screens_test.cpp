@@ -11,15 +11,14 @@ using test::waitUntil;
 
 class ProfileScreensTest : public test::ScreensTest {
  protected:
-  NotificationsController &notifications() { return client->providers.notificationsController(); }
+  NotificationsController &notifications() { return client->providers->notificationsController(); }
   int listCount() { return item("notificationList")->property("count").toInt(); }
 };
 
 TEST_F(ProfileScreensTest, NotificationsReadAndUnreadOpenTheirRoom) {
   const DevServer::User author = service->createUser(QStringLiteral("Автор"));
   const DevServer::User reader = service->createUser(QStringLiteral("Читатель"));
-  const QString room = QString::fromStdString(
-      service->createRoom(author, QStringLiteral("Сигналы"))["public_id"].get<std::string>());
+  const QString room = service->createRoomId(author, QStringLiteral("Сигналы"));
   service->setRoomRole(room, reader.id, QStringLiteral("member"));
   service->postMessage(author, room, Json{{"body", "Первое, уже прочитанное"}});
   service->postMessage(author, room,
@@ -28,8 +27,7 @@ TEST_F(ProfileScreensTest, NotificationsReadAndUnreadOpenTheirRoom) {
                              "не помещается в одну строку карточки и потому "
                              "переносится на вторую, а дальше обрезается "
                              "многоточием, как бы длинно ни писал автор."}});
-  const QString secret = QString::fromStdString(
-      service->createRoom(author, QStringLiteral("Тайная"), true)["public_id"].get<std::string>());
+  const QString secret = service->createRoomId(author, QStringLiteral("Тайная"), true);
   service->setRoomRole(secret, reader.id, QStringLiteral("member"));
   service->postMessage(
       author, secret,

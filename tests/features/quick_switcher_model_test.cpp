@@ -115,19 +115,15 @@ class QuickSwitcherWithService : public test::WithService {};
 
 TEST_F(QuickSwitcherWithService, ListsTheMembersTextAndVoiceRooms) {
   const test::DevServer::User owner = service->createUser(QStringLiteral("Олег"));
-  const Json text = service->createRoom(owner, QStringLiteral("Клуб читателей"));
-  const auto voice = service->call("POST", "/communication/voice", owner.token,
-                                   Json{{"name", "Читальный зал"}, {"is_e2e", true}});
-  ASSERT_EQ(voice.status, 201);
-  const QString textId = QString::fromStdString(text["public_id"].get<std::string>());
+  const QString textId = service->createRoomId(owner, QStringLiteral("Клуб читателей"));
   const QString voiceId =
-      QString::fromStdString(voice.body["data"]["public_id"].get<std::string>());
+      service->createVoiceRoomId(owner, Json{{"name", "Читальный зал"}, {"is_e2e", true}});
 
   test::Client client(api());
   wait(client.keyring.write(SecureKeys::kAuthToken, owner.token));
   ASSERT_TRUE(client.settled());
-  RoomsController &textRooms = client.providers.roomsController();
-  VoiceRoomsController &voiceRooms = client.providers.voiceRoomsController();
+  RoomsController &textRooms = client.providers->roomsController();
+  VoiceRoomsController &voiceRooms = client.providers->voiceRoomsController();
   QuickSwitcherModel model;
   QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
   model.setTextRooms(textRooms.model());

@@ -13,10 +13,6 @@ namespace {
 using test::DevServer;
 using test::waitUntil;
 
-QString idOf(const Json &room) {
-  return QString::fromStdString(room["public_id"].get<std::string>());
-}
-
 const char *const kRoomsPath = "/api/communication/rooms";
 
 // Every Text under `root` shows its text literally: names, previews and the service's
@@ -46,7 +42,7 @@ QQuickItem *tileOf(QQuickItem *list, const QString &name) {
 
 class RoomsScreenTest : public test::ScreensTest {
  protected:
-  RoomsController &rooms() { return client->providers.roomsController(); }
+  RoomsController &rooms() { return client->providers->roomsController(); }
   int listCount() { return item("roomList")->property("count").toInt(); }
   void press(Qt::Key key) {
     QTest::keyClick(window->window(), key);
@@ -75,18 +71,18 @@ class RoomsScreenTest : public test::ScreensTest {
 TEST_F(RoomsScreenTest, TilesFollowTheirRules) {
   const DevServer::User author = service->createUser(QStringLiteral("Автор"));
   const DevServer::User reader = service->createUser(QStringLiteral("Вера"));
-  const QString club = idOf(service->createRoom(author, QStringLiteral("Книжный клуб")));
+  const QString club = service->createRoomId(author, QStringLiteral("Книжный клуб"));
   service->setRoomRole(club, reader.id, QStringLiteral("admin"));
   for (int i = 0; i < 100; ++i) {
     service->postMessage(author, club, Json{{"body", "Глава " + std::to_string(i)}});
   }
-  const QString secret = idOf(service->createRoom(author, QStringLiteral("Тайная комната"), true));
+  const QString secret = service->createRoomId(author, QStringLiteral("Тайная комната"), true);
   service->setRoomRole(secret, reader.id, QStringLiteral("moderator"));
   service->postMessage(
       author, secret,
       Json{{"payload", {{"v", 1}, {"alg", "AES-GCM"}, {"iv", "aXY"}, {"ct", "Y3Q"}}}});
-  const QString news = idOf(service->createRoom(reader, QStringLiteral("Новости")));
-  const QString markup = idOf(service->createRoom(author, QStringLiteral("<b>Жирный</b>")));
+  const QString news = service->createRoomId(reader, QStringLiteral("Новости"));
+  const QString markup = service->createRoomId(author, QStringLiteral("<b>Жирный</b>"));
   service->setRoomRole(markup, reader.id, QStringLiteral("member"));
   for (int i = 0; i < 99; ++i)
     service->postMessage(author, markup, Json{{"body", "<i>курсив</i>"}});

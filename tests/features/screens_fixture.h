@@ -31,7 +31,7 @@ class ScreensTest : public WithService {
     proxy = std::make_unique<ApiProxy>(api());
     client = std::make_unique<Client>(proxy->apiBaseUrl());
     wait(client->keyring.write(SecureKeys::kAuthToken, user.token));
-    app = std::make_unique<HvApp>(client->providers, InitialInvite{});
+    app = std::make_unique<HvApp>(*client->providers, InitialInvite{});
     ASSERT_TRUE(client->settled());
     ASSERT_EQ(client->auth().value()->status, AuthStatus::Authenticated);
     engine = std::make_unique<QQmlEngine>();

@@ -21,8 +21,7 @@ class UnreadCountTest : public test::WithService {
   // many unread notifications for the reader.
   static QString roomWithMessages(const test::DevServer::User &author,
                                   const test::DevServer::User &reader, int messages) {
-    const Json room = service->createRoom(author, QStringLiteral("Сигналы"));
-    const QString id = QString::fromStdString(room["public_id"].get<std::string>());
+    const QString id = service->createRoomId(author, QStringLiteral("Сигналы"));
     service->setRoomRole(id, reader.id, QStringLiteral("member"));
     post(author, id, messages);
     return id;
@@ -53,7 +52,7 @@ TEST_F(UnreadCountTest, HolderFirstThenSignInStateThenZero) {
   // The holder's list, fetched later, knows of more than the sign-in state does.
   post(author, room, 2);
   QSignalSpy changes(&unread, &UnreadCount::countChanged);
-  NotificationsController &notifications = client.providers.notificationsController();
+  NotificationsController &notifications = client.providers->notificationsController();
   unread.setNotifications(&notifications);
   ASSERT_TRUE(client.settled(notifications));
   ASSERT_TRUE(notifications.hasValue());
@@ -82,7 +81,7 @@ TEST_F(UnreadCountTest, HolderWithoutValueLeavesTheSignInStatesCount) {
   test::Client client(proxy.apiBaseUrl());
   wait(client.keyring.write(SecureKeys::kAuthToken, reader.token));
   ASSERT_TRUE(client.settled());
-  NotificationsController &notifications = client.providers.notificationsController();
+  NotificationsController &notifications = client.providers->notificationsController();
   UnreadCount unread;
   unread.setNotifications(&notifications);
   unread.setAuth(&client.auth());

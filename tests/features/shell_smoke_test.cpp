@@ -37,7 +37,7 @@ class Program : public test::RootWindow {
   // `token`: a sign-in stored by an earlier run.
   explicit Program(const QString &apiBaseUrl, const QString &token = {}) : client(apiBaseUrl) {
     if (!token.isEmpty()) wait(client.keyring.write(SecureKeys::kAuthToken, token));
-    app = std::make_unique<HvApp>(client.providers, InitialInvite{});
+    app = std::make_unique<HvApp>(*client.providers, InitialInvite{});
   }
   ~Program() {
     close();
@@ -171,7 +171,7 @@ TEST_F(ShellSmoke, ASignedInMemberCreatesARoomFromItsDialogAndSeesItListed) {
   Program program(api(), member.token);
   ASSERT_TRUE(program.open());
   ASSERT_TRUE(waitUntil([&] { return program.app->home() == HvApp::HomeScreen::Shell; }));
-  RoomsController &rooms = program.client.providers.roomsController();
+  RoomsController &rooms = program.client.providers->roomsController();
   ASSERT_TRUE(program.client.settled(rooms));
   const qsizetype before = rooms.value()->size();
 
@@ -209,9 +209,7 @@ TEST_F(ShellSmoke, ASignedInMemberCreatesARoomFromItsDialogAndSeesItListed) {
 TEST_F(ShellSmoke, KeysRefreshTheSectionAndOpenRooms) {
   const test::DevServer::User owner = service->createUser(QStringLiteral("Инна"));
   const Json text = service->createRoom(owner, QStringLiteral("Кино по пятницам"));
-  const auto voice =
-      service->call("POST", "/communication/voice", owner.token, Json{{"name", "Кинозал"}});
-  ASSERT_EQ(voice.status, 201);
+  const QString voice = service->createVoiceRoomId(owner, Json{{"name", "Кинозал"}});
   Program program(api(), owner.token);
   ASSERT_TRUE(program.client.settled());
   ASSERT_TRUE(program.open());
@@ -223,8 +221,8 @@ TEST_F(ShellSmoke, KeysRefreshTheSectionAndOpenRooms) {
   ASSERT_TRUE(model);
 
   // F5 loads the visible section again: the text rooms, then (section 1) the voice rooms.
-  RoomsController &textRooms = program.client.providers.roomsController();
-  VoiceRoomsController &voiceRooms = program.client.providers.voiceRoomsController();
+  RoomsController &textRooms = program.client.providers->roomsController();
+  VoiceRoomsController &voiceRooms = program.client.providers->voiceRoomsController();
   ASSERT_TRUE(program.client.settled(textRooms));
   ASSERT_TRUE(program.client.settled(voiceRooms));
   QTest::keyClick(program.window, Qt::Key_F5);
@@ -249,8 +247,7 @@ TEST_F(ShellSmoke, KeysRefreshTheSectionAndOpenRooms) {
   EXPECT_FALSE(switcher->property("opened").toBool());
   ASSERT_TRUE(waitUntil([&] { return !switcher->property("visible").toBool(); }));
   EXPECT_EQ(program.top()->objectName(), QStringLiteral("voiceRoomScreen"));
-  EXPECT_EQ(program.top()->property("roomPublicId").toString(),
-            QString::fromStdString(voice.body["data"]["public_id"].get<std::string>()));
+  EXPECT_EQ(program.top()->property("roomPublicId").toString(), voice);
   EXPECT_EQ(program.top()->property("roomName").toString(), QStringLiteral("Кинозал"));
   // The voice screen has a key field, so Backspace stays with it; Esc goes back.
   QTest::keyClick(program.window, Qt::Key_Escape);
