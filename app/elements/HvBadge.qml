@@ -24,13 +24,13 @@ Item {
     Row {
         id: content
         anchors.centerIn: parent
-        spacing: 3
+        spacing: HvTheme.spacing.tight
 
         HvIcon {
             visible: badge.icon.length > 0
             anchors.verticalCenter: parent.verticalCenter
             name: badge.icon
-            size: 10
+            size: HvTheme.iconSize.badge
             color: badge.color
         }
         Text {

@@ -27,8 +27,8 @@ Dialog {
     modal: true
     focus: true
     closePolicy: Popup.CloseOnEscape
-    padding: 24
-    topPadding: 22
+    padding: HvTheme.spacing.page
+    topPadding: HvTheme.spacing.card
 
     Overlay.modal: Rectangle { color: HvTheme.scrim }
 
@@ -62,9 +62,9 @@ Dialog {
     }
 
     header: Text {
-        leftPadding: 24
-        rightPadding: 24
-        topPadding: 24
+        leftPadding: HvTheme.spacing.page
+        rightPadding: HvTheme.spacing.page
+        topPadding: HvTheme.spacing.page
         text: dialog.title
         textFormat: Text.PlainText
         elide: Text.ElideRight
@@ -82,7 +82,7 @@ Dialog {
         Column {
             id: fieldColumn
             width: parent.width
-            spacing: 14
+            spacing: HvTheme.spacing.xlarge
         }
     }
 
@@ -94,12 +94,12 @@ Dialog {
         Row {
             id: buttons
             anchors.right: parent.right
-            anchors.rightMargin: 24
+            anchors.rightMargin: HvTheme.spacing.page
             anchors.top: parent.top
-            spacing: 8
+            spacing: HvTheme.spacing.medium
             Row {
                 id: extraRow
-                spacing: 8
+                spacing: HvTheme.spacing.medium
             }
             HvTextButton {
                 objectName: "cancelButton"

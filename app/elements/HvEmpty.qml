@@ -25,14 +25,14 @@ Rectangle {
     Column {
         id: column
         anchors.fill: parent
-        anchors.margins: 24
+        anchors.margins: HvTheme.spacing.page
         spacing: 0
 
         HvIcon {
             visible: empty.icon.length > 0
             anchors.horizontalCenter: parent.horizontalCenter
             name: empty.icon
-            size: 34
+            size: HvTheme.iconSize.empty
             color: HvTheme.mutedText
         }
         Item { visible: empty.icon.length > 0; width: 1; height: 12 }

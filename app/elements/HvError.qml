@@ -25,14 +25,14 @@ Rectangle {
     Row {
         id: row
         anchors.fill: parent
-        anchors.margins: 14
-        spacing: 10
+        anchors.margins: HvTheme.spacing.xlarge
+        spacing: HvTheme.spacing.regular
 
         HvIcon {
             id: icon
             anchors.verticalCenter: parent.verticalCenter
             name: "error_outline"
-            size: 18
+            size: HvTheme.iconSize.medium
             color: HvTheme.error
         }
         Text {
@@ -57,8 +57,8 @@ Rectangle {
             Accessible.name: text
             topInset: 0
             bottomInset: 0
-            leftPadding: 10
-            rightPadding: 10
+            leftPadding: HvTheme.spacing.regular
+            rightPadding: HvTheme.spacing.regular
             implicitHeight: 30
             font.family: HvTheme.bodyFamily
             font.pixelSize: HvTheme.textSize.small

@@ -18,8 +18,8 @@ Button {
     implicitHeight: 42
     topInset: 0
     bottomInset: 0
-    leftPadding: 18
-    rightPadding: 18
+    leftPadding: HvTheme.spacing.huge
+    rightPadding: HvTheme.spacing.huge
     font.family: HvTheme.bodyFamily
     font.pixelSize: HvTheme.textSize.body
     font.weight: Font.DemiBold
@@ -32,12 +32,12 @@ Button {
             id: labelRow
             anchors.centerIn: parent
             visible: !button.busy
-            spacing: 8
+            spacing: HvTheme.spacing.medium
             HvIcon {
                 visible: button.iconName.length > 0
                 anchors.verticalCenter: parent.verticalCenter
                 name: button.iconName
-                size: 18
+                size: HvTheme.iconSize.medium
                 color: HvTheme.textOnAccent
             }
             Text {
@@ -56,7 +56,7 @@ Button {
             running: button.busy
             width: 22
             height: 22
-            padding: 2
+            padding: HvTheme.spacing.tiny
             Material.accent: HvTheme.textOnAccent
         }
     }

@@ -49,8 +49,8 @@ Item {
     HvRefreshableList {
         id: list
         anchors.fill: parent
-        topMargin: 28
-        bottomMargin: 28
+        topMargin: HvTheme.spacing.panel
+        bottomMargin: HvTheme.spacing.panel
         reloading: phase.reloading
         Accessible.name: screen.title
         onRefreshRequested: screen.refreshRequested()
@@ -67,7 +67,7 @@ Item {
                 id: headerColumn
                 x: head.frame.columnX
                 width: head.frame.columnWidth
-                spacing: 18
+                spacing: HvTheme.spacing.huge
 
                 HvScreenHeader {
                     width: parent.width

@@ -10,7 +10,7 @@ Row {
     property bool showName: false
     property string subtitle: "CLOSED CLUB"
 
-    spacing: 12
+    spacing: HvTheme.spacing.large
     Accessible.role: Accessible.Graphic
     Accessible.name: "Halvarn"
 
@@ -40,7 +40,7 @@ Row {
             anchors.centerIn: parent
             text: "H"
             textFormat: Text.PlainText
-            color: "#FFFFFF"
+            color: HvTheme.textOnAccent
             font.family: HvTheme.headingFamily
             font.weight: Font.Bold
             font.pixelSize: 0.42 * logo.size
@@ -51,7 +51,7 @@ Row {
     Column {
         visible: logo.showName
         anchors.verticalCenter: parent.verticalCenter
-        spacing: 2
+        spacing: HvTheme.spacing.tiny
 
         Text {
             text: "Halvarn"

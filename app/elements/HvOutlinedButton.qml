@@ -23,7 +23,7 @@ Button {
                             contentItem.implicitWidth + leftPadding + rightPadding)
     topInset: 0
     bottomInset: 0
-    horizontalPadding: 16
+    horizontalPadding: HvTheme.spacing.xxlarge
     font.family: HvTheme.bodyFamily
     font.pixelSize: HvTheme.button.outlinedLabelSize
     font.weight: HvTheme.button.outlinedLabelWeight
@@ -35,13 +35,13 @@ Button {
         Row {
             id: labelRow
             anchors.centerIn: parent
-            spacing: 8
+            spacing: HvTheme.spacing.medium
             opacity: button.enabled ? 1 : 0.5
             HvIcon {
                 visible: button.iconName.length > 0
                 anchors.verticalCenter: parent.verticalCenter
                 name: button.iconName
-                size: 18
+                size: HvTheme.iconSize.medium
                 color: button.tint
             }
             Text {

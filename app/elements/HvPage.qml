@@ -66,8 +66,8 @@ Rectangle {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.top: parent.top
-        anchors.margins: 12
-        spacing: 6
+        anchors.margins: HvTheme.spacing.large
+        spacing: HvTheme.spacing.small
 
         HvIconButton {
             objectName: "backButton"

@@ -84,7 +84,7 @@ ListView {
                 anchors.centerIn: parent
                 visible: !list.refreshing
                 name: "refresh"
-                size: 22
+                size: HvTheme.iconSize.xlarge
                 rotation: list.pullProgress * 270
                 opacity: 0.4 + 0.6 * list.pullProgress
                 color: list.pullProgress >= 1 ? HvTheme.primary : HvTheme.secondaryText

@@ -22,9 +22,9 @@ Item {
         id: texts
         anchors.left: parent.left
         anchors.right: actionRow.left
-        anchors.rightMargin: 12
+        anchors.rightMargin: HvTheme.spacing.large
         anchors.verticalCenter: parent.verticalCenter
-        spacing: 6
+        spacing: HvTheme.spacing.small
 
         Text {
             text: header.caption
@@ -55,6 +55,6 @@ Item {
         id: actionRow
         anchors.right: parent.right
         anchors.verticalCenter: parent.verticalCenter
-        spacing: 4
+        spacing: HvTheme.spacing.xsmall
     }
 }

@@ -8,7 +8,7 @@ Column {
     property string title
     property string subtitle
 
-    spacing: 3
+    spacing: HvTheme.spacing.tight
     Accessible.role: Accessible.Heading
     Accessible.name: title
 

@@ -22,7 +22,7 @@ Popup {
     modal: false
     focus: false
     closePolicy: Popup.NoAutoClose
-    margins: 16
+    margins: HvTheme.spacing.xxlarge
     padding: 0
     // The label carries the inner margins itself.
     width: Math.min(label.implicitWidth, Math.min(560, (parent ? parent.width : 600) - 32))
@@ -45,10 +45,10 @@ Popup {
         objectName: "snackText"
         Accessible.role: Accessible.AlertMessage
         Accessible.name: bar.text
-        leftPadding: 18
-        rightPadding: 18
-        topPadding: 14
-        bottomPadding: 14
+        leftPadding: HvTheme.spacing.huge
+        rightPadding: HvTheme.spacing.huge
+        topPadding: HvTheme.spacing.xlarge
+        bottomPadding: HvTheme.spacing.xlarge
         text: bar.text
         textFormat: Text.PlainText
         wrapMode: Text.Wrap

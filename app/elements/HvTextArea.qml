@@ -44,7 +44,7 @@ Column {
         area.insert(area.cursorPosition, "\n")
     }
 
-    spacing: 6
+    spacing: HvTheme.spacing.small
 
     Text {
         visible: field.label.length > 0

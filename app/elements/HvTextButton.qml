@@ -13,8 +13,8 @@ Button {
     implicitHeight: 42
     topInset: 0
     bottomInset: 0
-    leftPadding: 14
-    rightPadding: 14
+    leftPadding: HvTheme.spacing.xlarge
+    rightPadding: HvTheme.spacing.xlarge
     font.family: HvTheme.bodyFamily
     font.pixelSize: HvTheme.textSize.body
     font.weight: Font.DemiBold

@@ -37,7 +37,7 @@ Column {
     // The member changed the text; a binding or a script setting it does not count.
     signal textEdited()
 
-    spacing: 6
+    spacing: HvTheme.spacing.small
 
     Text {
         visible: field.label.length > 0
@@ -105,7 +105,7 @@ Column {
         Item {
             id: trailingSlot
             anchors.right: parent.right
-            anchors.rightMargin: 4
+            anchors.rightMargin: HvTheme.spacing.xsmall
             anchors.verticalCenter: parent.verticalCenter
             width: childrenRect.width
             height: parent.height

@@ -7,9 +7,9 @@ ToolTip {
     id: tip
 
     delay: 500
-    padding: 6
-    leftPadding: 8
-    rightPadding: 8
+    padding: HvTheme.spacing.small
+    leftPadding: HvTheme.spacing.medium
+    rightPadding: HvTheme.spacing.medium
     contentItem: Text {
         text: tip.text
         textFormat: Text.PlainText

@@ -96,6 +96,57 @@ QtObject {
     }
     readonly property Radii radius: Radii {}
 
+    // Margins, paddings and gaps, smallest first: every space between or around items is one
+    // of these steps (a control's own inner padding is in its group below).
+    component Spacing: QtObject {
+        readonly property int hairline: 1  // beside a one-pixel rule
+        readonly property int tiny: 2      // lines of one caption, an icon and its label
+        readonly property int tight: 3     // a segmented control's inset, a badge's parts
+        readonly property int xsmall: 4
+        readonly property int small: 6
+        readonly property int medium: 8    // between the parts of a row
+        readonly property int regular: 10
+        readonly property int large: 12    // between rows of a form, inside a card's header
+        readonly property int xlarge: 14
+        readonly property int xxlarge: 16  // a card's inner margin
+        readonly property int huge: 18
+        readonly property int wide: 20     // a sheet's side padding
+        readonly property int card: 22     // a dialog's and an invite card's top
+        readonly property int page: 24     // a page's side margin
+        readonly property int panel: 28    // a sign-in or access card's margin
+        readonly property int hero: 40     // the brand panel
+    }
+    readonly property Spacing spacing: Spacing {}
+
+    // Icons, avatars and logos, smallest first.
+    component IconSizes: QtObject {
+        readonly property int badge: 10    // inside a count badge
+        readonly property int xsmall: 12   // inside a message's status line
+        readonly property int small: 14
+        readonly property int compact: 16
+        readonly property int medium: 18   // inside a button
+        readonly property int large: 20    // a row's or a field's icon
+        readonly property int xlarge: 22   // a header's and a tile's icon
+        readonly property int empty: 34    // an empty list's or an error's picture
+    }
+    readonly property IconSizes iconSize: IconSizes {}
+    component AvatarSizes: QtObject {
+        readonly property int message: 28  // beside a message
+        readonly property int footer: 32   // the member's own, under the room list
+        readonly property int rail: 34     // the member's own, at the rail's foot
+        readonly property int member: 38   // a member sheet's row
+        readonly property int tile: 48     // a voice participant
+        readonly property int profile: 58  // the profile card
+    }
+    readonly property AvatarSizes avatarSize: AvatarSizes {}
+    component LogoSizes: QtObject {
+        readonly property int access: 46
+        readonly property int invite: 52
+        readonly property int signIn: 54
+        readonly property int splash: 58   // also the brand panel's
+    }
+    readonly property LogoSizes logoSize: LogoSizes {}
+
     // Groups of settings per kind of control. Colours refer to the roles above; the
     // groups only say which role each part takes.
     component GlassPanelStyle: QtObject {
@@ -134,6 +185,8 @@ QtObject {
         // in it, with at least this much above and below.
         readonly property real height: 44
         readonly property real verticalPadding: 12
+        // A multi-line field's: one line of it is as tall as a one-line field.
+        readonly property real areaVerticalPadding: 11
         // The leading icon and the gap after it.
         readonly property real iconSize: 20
         readonly property real iconGap: 10

@@ -60,11 +60,11 @@ Rectangle {
             ColumnLayout {
                 id: content
                 anchors.fill: parent
-                anchors.margins: 28
+                anchors.margins: HvTheme.spacing.panel
                 spacing: 0
 
                 HvLogo {
-                    size: 46
+                    size: HvTheme.logoSize.access
                     showName: true
                     subtitle: "CLOSED CLUB"
                 }
@@ -97,7 +97,7 @@ Rectangle {
                     objectName: "waitingBox"
                     visible: screen.pending
                     Layout.fillWidth: true
-                    spacing: 14
+                    spacing: HvTheme.spacing.xlarge
 
                     Rectangle {
                         Layout.fillWidth: true
@@ -108,12 +108,12 @@ Rectangle {
                         border.width: 1
                         RowLayout {
                             anchors.fill: parent
-                            anchors.margins: 14
-                            spacing: 10
+                            anchors.margins: HvTheme.spacing.xlarge
+                            spacing: HvTheme.spacing.regular
                             HvIcon {
                                 Layout.alignment: Qt.AlignTop
                                 name: "hourglass_top"
-                                size: 18
+                                size: HvTheme.iconSize.medium
                                 color: HvTheme.lightViolet
                             }
                             Text {
@@ -173,13 +173,13 @@ Rectangle {
                 Item { Layout.preferredHeight: 18 }
                 RowLayout {
                     Layout.fillWidth: true
-                    spacing: 8
+                    spacing: HvTheme.spacing.medium
                     Button {
                         objectName: "signOutButton"
                         flat: true
                         text: "Выйти из аккаунта"
-                        leftPadding: 8
-                        rightPadding: 8
+                        leftPadding: HvTheme.spacing.medium
+                        rightPadding: HvTheme.spacing.medium
                         topInset: 0
                         bottomInset: 0
                         font.family: HvTheme.bodyFamily

@@ -25,11 +25,11 @@ Rectangle {
 
     ColumnLayout {
         anchors.fill: parent
-        anchors.margins: 40
+        anchors.margins: HvTheme.spacing.hero
         spacing: 0
 
         HvLogo {
-            size: 58
+            size: HvTheme.logoSize.splash
             showName: true
             subtitle: "CLOSED CLUB"
         }
@@ -57,11 +57,11 @@ Rectangle {
         }
         Item { Layout.fillHeight: true }
         Row {
-            spacing: 8
+            spacing: HvTheme.spacing.medium
             HvIcon {
                 anchors.verticalCenter: parent.verticalCenter
                 name: "lock"
-                size: 14
+                size: HvTheme.iconSize.small
                 color: HvTheme.mutedText
             }
             Text {

@@ -41,8 +41,8 @@ Rectangle {
             anchors.centerIn: parent
             width: screen.available
             columns: screen.wide ? 2 : 1
-            columnSpacing: 28
-            rowSpacing: 26
+            columnSpacing: HvTheme.spacing.panel
+            rowSpacing: HvTheme.spacing.panel
 
             BrandPanel {
                 visible: screen.wide
@@ -53,7 +53,7 @@ Rectangle {
             HvLogo {
                 visible: !screen.wide
                 Layout.alignment: Qt.AlignHCenter
-                size: 54
+                size: HvTheme.logoSize.signIn
                 showName: true
                 subtitle: "CLOSED CLUB"
             }
@@ -70,7 +70,7 @@ Rectangle {
                 ColumnLayout {
                     id: cardContent
                     anchors.fill: parent
-                    anchors.margins: 24
+                    anchors.margins: HvTheme.spacing.page
                     spacing: 0
 
                     Text {
@@ -145,7 +145,7 @@ Rectangle {
                             onClicked: loginForm.toggleObscure()
                             contentItem: HvIcon {
                                 name: loginForm.obscure ? "visibility" : "visibility_off"
-                                size: 20
+                                size: HvTheme.iconSize.large
                                 color: HvTheme.button.iconButtonColor
                             }
                             HvToolTip {
@@ -178,7 +178,7 @@ Rectangle {
 
                     RowLayout {
                         Layout.fillWidth: true
-                        spacing: 8
+                        spacing: HvTheme.spacing.medium
                         HvIcon {
                             Layout.alignment: Qt.AlignTop
                             name: "shield"

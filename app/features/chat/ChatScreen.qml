@@ -216,7 +216,7 @@ HvPage {
             objectName: "keySavedIcon"
             visible: page.loaded && page.holder.isE2e && page.holder.e2eKeySaved
             name: "vpn_key"
-            size: 16
+            size: HvTheme.iconSize.compact
             color: HvTheme.online
         },
         Item {
@@ -226,7 +226,7 @@ HvPage {
         Row {
             objectName: "connectionIndicator"
             visible: page.loaded
-            spacing: 5
+            spacing: HvTheme.spacing.small
             Layout.rightMargin: 6
             HvStatusDot {
                 anchors.verticalCenter: parent.verticalCenter
@@ -289,7 +289,7 @@ HvPage {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
-        anchors.topMargin: 4
+        anchors.topMargin: HvTheme.spacing.xsmall
         visible: page.loaded
         spacing: 0
 
@@ -312,9 +312,9 @@ HvPage {
             RowLayout {
                 id: staleRow
                 anchors.fill: parent
-                anchors.leftMargin: 14
-                anchors.rightMargin: 6
-                spacing: 10
+                anchors.leftMargin: HvTheme.spacing.xlarge
+                anchors.rightMargin: HvTheme.spacing.small
+                spacing: HvTheme.spacing.regular
                 HvIcon { name: "error_outline"; size: 18; color: HvTheme.errorText }
                 Text {
                     id: staleText
@@ -364,7 +364,7 @@ HvPage {
                 visible: count > 0
                 clip: true
                 model: page.holder ? page.holder.messages : null
-                spacing: 2
+                spacing: HvTheme.spacing.tiny
                 reuseItems: true
                 cacheBuffer: 800
                 boundsBehavior: Flickable.StopAtBounds
@@ -415,12 +415,12 @@ HvPage {
                 visible: pending && messageList.visible
                 anchors.horizontalCenter: parent.horizontalCenter
                 anchors.bottom: parent.bottom
-                anchors.bottomMargin: 12
+                anchors.bottomMargin: HvTheme.spacing.large
                 text: "Новые сообщения"
                 Accessible.name: "Новые сообщения: вниз"
                 onClicked: page.scrollToBottom()
                 contentItem: Row {
-                    spacing: 6
+                    spacing: HvTheme.spacing.small
                     HvIcon { name: "arrow_downward"; size: 16; color: HvTheme.textOnAccent; anchors.verticalCenter: parent.verticalCenter }
                     Text {
                         anchors.verticalCenter: parent.verticalCenter
@@ -450,7 +450,7 @@ HvPage {
                 running: visible
                 width: 24
                 height: 24
-                padding: 2
+                padding: HvTheme.spacing.tiny
             }
             HvTextButton {
                 objectName: "loadOlderButton"

@@ -48,10 +48,10 @@ Item {
     Column {
         id: column
         width: parent.width
-        leftPadding: 16
-        rightPadding: 16
-        bottomPadding: 10
-        spacing: 6
+        leftPadding: HvTheme.spacing.xxlarge
+        rightPadding: HvTheme.spacing.xxlarge
+        bottomPadding: HvTheme.spacing.regular
+        spacing: HvTheme.spacing.small
 
         // Reply strip.
         Rectangle {
@@ -64,9 +64,9 @@ Item {
             border.color: HvTheme.withAlpha(HvTheme.primary, 0.3)
             RowLayout {
                 anchors.fill: parent
-                anchors.leftMargin: 12
-                anchors.rightMargin: 2
-                spacing: 8
+                anchors.leftMargin: HvTheme.spacing.large
+                anchors.rightMargin: HvTheme.spacing.tiny
+                spacing: HvTheme.spacing.medium
                 HvIcon { name: "reply"; size: 18; color: HvTheme.lightViolet }
                 Text {
                     Layout.fillWidth: true
@@ -91,7 +91,7 @@ Item {
 
         RowLayout {
             width: column.width - 32
-            spacing: 8
+            spacing: HvTheme.spacing.medium
 
             HvTextArea {
                 id: field
@@ -100,7 +100,7 @@ Item {
                 hint: composer.locked ? "Сначала разблокируйте ключ E2E" : "Написать в комнату…"
                 // The message's text style, as its bubble will show it.
                 font: HvTheme.bodyMedium
-                verticalPadding: 11
+                verticalPadding: HvTheme.textField.areaVerticalPadding
                 maximumLines: 5
                 // At most 4000 characters as the service counts them.
                 maximumLength: composer.maxLength
@@ -136,7 +136,7 @@ Item {
                         anchors.centerIn: parent
                         visible: !composer.sending
                         name: "send"
-                        size: 20
+                        size: HvTheme.iconSize.large
                         color: HvTheme.textOnAccent
                     }
                     BusyIndicator {
@@ -145,7 +145,7 @@ Item {
                         running: visible
                         width: 22
                         height: 22
-                        padding: 2
+                        padding: HvTheme.spacing.tiny
                         Material.accent: HvTheme.textOnAccent
                     }
                 }

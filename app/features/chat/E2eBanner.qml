@@ -17,9 +17,9 @@ Rectangle {
     RowLayout {
         id: row
         anchors.fill: parent
-        anchors.leftMargin: 14
-        anchors.rightMargin: 6
-        spacing: 10
+        anchors.leftMargin: HvTheme.spacing.xlarge
+        anchors.rightMargin: HvTheme.spacing.small
+        spacing: HvTheme.spacing.regular
         HvIcon { name: "lock"; size: 18; color: HvTheme.accent }
         Text {
             Layout.fillWidth: true

@@ -33,12 +33,12 @@ HvDialog {
         id: area
         width: parent.width
         // The label and the counter stand off as far as the dialog's parts do.
-        spacing: 14
+        spacing: HvTheme.spacing.xlarge
         label: "Текст"
         input.objectName: "editField"
         // The message's text style, as its bubble shows it.
         font: HvTheme.bodyMedium
-        verticalPadding: 10
+        verticalPadding: HvTheme.spacing.regular
         // The composer's limit: at most 4000 characters as the service counts them.
         maximumLength: PasteLimit.messageLimit
         count: PasteLimit.CodePoints

@@ -30,9 +30,9 @@ HvBottomSheet {
 
         header: HvSectionTitle {
             width: ListView.view.width
-            leftPadding: 20
-            rightPadding: 20
-            bottomPadding: 10
+            leftPadding: HvTheme.spacing.wide
+            rightPadding: HvTheme.spacing.wide
+            bottomPadding: HvTheme.spacing.regular
             title: "Участники"
             subtitle: ChatText.membersLine(ListView.view.count)
         }
@@ -49,8 +49,8 @@ HvBottomSheet {
 
             width: ListView.view.width
             height: 60
-            leftPadding: 20
-            rightPadding: 12
+            leftPadding: HvTheme.spacing.wide
+            rightPadding: HvTheme.spacing.large
             Accessible.name: name + ", " + roleLabel + (muted ? ", мут" : "")
             background: Rectangle {
                 color: memberRow.hovered || memberRow.visualFocus ? HvTheme.withAlpha(HvTheme.text, 0.05) : "transparent"
@@ -59,15 +59,15 @@ HvBottomSheet {
             onClicked: if (moderatable) menu.popup(menuButton, 0, menuButton.height)
 
             contentItem: RowLayout {
-                spacing: 12
+                spacing: HvTheme.spacing.large
                 HvAvatar {
                     name: memberRow.name
                     imageUrl: memberRow.avatarUrl
-                    size: 38
+                    size: HvTheme.avatarSize.member
                 }
                 Column {
                     Layout.fillWidth: true
-                    spacing: 2
+                    spacing: HvTheme.spacing.tiny
                     Text {
                         width: parent.width
                         text: memberRow.name

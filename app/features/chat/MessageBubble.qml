@@ -98,8 +98,8 @@ FocusScope {
     Column {
         id: column
         width: parent.width
-        topPadding: row.grouped ? 0 : 6
-        spacing: 4
+        topPadding: row.grouped ? 0 : HvTheme.spacing.small
+        spacing: HvTheme.spacing.xsmall
 
         // Day separator, made only for the first message of a day.
         Loader {
@@ -112,8 +112,8 @@ FocusScope {
                     anchors.verticalCenter: parent.verticalCenter
                     anchors.left: parent.left
                     anchors.right: parent.right
-                    anchors.leftMargin: 20
-                    anchors.rightMargin: 20
+                    anchors.leftMargin: HvTheme.spacing.wide
+                    anchors.rightMargin: HvTheme.spacing.wide
                     height: 1
                     color: HvTheme.line
                 }
@@ -140,7 +140,7 @@ FocusScope {
             id: line
             width: parent.width
             layoutDirection: row.isMine ? Qt.RightToLeft : Qt.LeftToRight
-            spacing: 6
+            spacing: HvTheme.spacing.small
 
             Item { implicitWidth: 10; implicitHeight: 1 }
 
@@ -155,7 +155,7 @@ FocusScope {
                     anchors.fill: parent
                     name: row.userName
                     imageUrl: row.avatarUrl ?? ""
-                    size: 28
+                    size: HvTheme.avatarSize.message
                 }
             }
 
@@ -209,12 +209,12 @@ FocusScope {
                     x: 12
                     y: 8
                     width: bubble.width - 24
-                    spacing: 4
+                    spacing: HvTheme.spacing.xsmall
 
                     Row {
                         id: headerRow
                         visible: !row.grouped
-                        spacing: 6
+                        spacing: HvTheme.spacing.small
                         Text {
                             id: authorText
                             objectName: "author"
@@ -246,7 +246,7 @@ FocusScope {
                         HvIcon {
                             visible: row.isE2e
                             name: "lock"
-                            size: 12
+                            size: HvTheme.iconSize.xsmall
                             color: HvTheme.accent
                         }
                         Text {
@@ -267,7 +267,7 @@ FocusScope {
                         width: item ? Math.min((item as Item).implicitWidth, content.width) : 0
                         sourceComponent: Row {
                             readonly property real naturalWidth: quote.implicitWidth + 11
-                            spacing: 8
+                            spacing: HvTheme.spacing.medium
                             Rectangle {
                                 width: 3
                                 height: quote.height
@@ -335,7 +335,7 @@ FocusScope {
                         id: groupedMeta
                         objectName: "groupedMeta"
                         visible: row.grouped && (row.edited || row.isE2e || row.sending)
-                        spacing: 6
+                        spacing: HvTheme.spacing.small
                         Text {
                             objectName: "groupedEdited"
                             visible: row.edited
@@ -347,7 +347,7 @@ FocusScope {
                             objectName: "groupedLock"
                             visible: row.isE2e
                             name: "lock"
-                            size: 12
+                            size: HvTheme.iconSize.xsmall
                             color: HvTheme.accent
                         }
                         Text {
@@ -367,7 +367,7 @@ FocusScope {
                         sourceComponent: RowLayout {
                             objectName: "failedLine"
                             readonly property real naturalWidth: failedText.implicitWidth + 190
-                            spacing: 4
+                            spacing: HvTheme.spacing.xsmall
                             HvIcon { name: "error_outline"; size: 14; color: HvTheme.error }
                             Text {
                                 id: failedText
@@ -382,8 +382,8 @@ FocusScope {
                                 objectName: "retryButton"
                                 text: "Повторить"
                                 implicitHeight: 30
-                                leftPadding: 8
-                                rightPadding: 8
+                                leftPadding: HvTheme.spacing.medium
+                                rightPadding: HvTheme.spacing.medium
                                 font.pixelSize: HvTheme.textSize.small
                                 onClicked: row.retryRequested(row.key)
                             }
@@ -391,8 +391,8 @@ FocusScope {
                                 objectName: "discardButton"
                                 text: "Удалить"
                                 implicitHeight: 30
-                                leftPadding: 8
-                                rightPadding: 8
+                                leftPadding: HvTheme.spacing.medium
+                                rightPadding: HvTheme.spacing.medium
                                 font.pixelSize: HvTheme.textSize.small
                                 onClicked: row.discardRequested(row.key)
                             }

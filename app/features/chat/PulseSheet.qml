@@ -60,11 +60,11 @@ HvBottomSheet {
             x: 22
             y: 20
             width: panel.width - 44
-            spacing: 12
+            spacing: HvTheme.spacing.large
 
             RowLayout {
                 Layout.fillWidth: true
-                spacing: 10
+                spacing: HvTheme.spacing.regular
                 // The pulse mark: a pink dot whose glow breathes.
                 Item {
                     id: mark
@@ -126,7 +126,7 @@ HvBottomSheet {
             RowLayout {
                 objectName: "keyRow"
                 visible: logic.carriesKey
-                spacing: 6
+                spacing: HvTheme.spacing.small
                 HvIcon { name: "vpn_key"; size: 16; color: HvTheme.online }
                 Text {
                     text: "E2E-ключ уже внутри ссылки и QR"
@@ -145,7 +145,7 @@ HvBottomSheet {
 
             RowLayout {
                 Layout.fillWidth: true
-                spacing: 10
+                spacing: HvTheme.spacing.regular
                 // Equal-width figures: each character in a cell as wide as the widest digit.
                 Row {
                     id: countdown
@@ -200,7 +200,7 @@ HvBottomSheet {
                     Row {
                         id: chipRow
                         anchors.centerIn: parent
-                        spacing: 6
+                        spacing: HvTheme.spacing.small
                         HvStatusDot {
                             anchors.verticalCenter: parent.verticalCenter
                             size: HvTheme.statusDot.xsmall
@@ -229,8 +229,8 @@ HvBottomSheet {
                 border.color: HvTheme.line
                 RowLayout {
                     anchors.fill: parent
-                    anchors.leftMargin: 14
-                    anchors.rightMargin: 4
+                    anchors.leftMargin: HvTheme.spacing.xlarge
+                    anchors.rightMargin: HvTheme.spacing.xsmall
                     Text {
                         objectName: "linkText"
                         Layout.fillWidth: true
@@ -253,7 +253,7 @@ HvBottomSheet {
 
             RowLayout {
                 Layout.fillWidth: true
-                spacing: 10
+                spacing: HvTheme.spacing.regular
                 HvFilledButton {
                     objectName: "shareButton"
                     Layout.fillWidth: true
@@ -267,7 +267,7 @@ HvBottomSheet {
                     implicitWidth: contentItem.implicitWidth + leftPadding + rightPadding
                     topInset: 6
                     bottomInset: 6
-                    horizontalPadding: 8
+                    horizontalPadding: HvTheme.spacing.medium
                     text: sheet.qrShown ? "Скрыть QR" : "QR"
                     onClicked: sheet.qrShown = !sheet.qrShown
                 }
@@ -283,7 +283,7 @@ HvBottomSheet {
                 Column {
                     id: qrColumn
                     anchors.horizontalCenter: parent.horizontalCenter
-                    spacing: 8
+                    spacing: HvTheme.spacing.medium
                     Rectangle {
                         anchors.horizontalCenter: parent.horizontalCenter
                         width: 210
@@ -295,7 +295,7 @@ HvBottomSheet {
                             anchors.centerIn: parent
                             width: 190
                             height: 190
-                            margin: 10
+                            margin: HvTheme.spacing.regular
                             text: logic.url
                             darkColor: HvTheme.background
                         }

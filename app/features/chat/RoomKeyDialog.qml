@@ -108,7 +108,7 @@ HvDialog {
         id: field
         objectName: "keyField"
         width: parent.width
-        spacing: 14
+        spacing: HvTheme.spacing.xlarge
         label: "Ключ комнаты"
         fieldHeight: 46
         echoMode: TextInput.Password

@@ -21,8 +21,8 @@ Rectangle {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.top: parent.top
-        anchors.margins: 22
-        spacing: 14
+        anchors.margins: HvTheme.spacing.card
+        spacing: HvTheme.spacing.xlarge
 
         HvBadge {
             objectName: "topBadge"
@@ -51,7 +51,7 @@ Rectangle {
         Flow {
             objectName: "chips"
             width: parent.width
-            spacing: 8
+            spacing: HvTheme.spacing.medium
             Repeater {
                 model: card.logic ? card.logic.chips : []
                 InviteChip {
@@ -85,8 +85,8 @@ Rectangle {
                 anchors.left: parent.left
                 anchors.right: parent.right
                 anchors.top: parent.top
-                anchors.margins: 12
-                spacing: 4
+                anchors.margins: HvTheme.spacing.large
+                spacing: HvTheme.spacing.xsmall
                 Text {
                     width: parent.width
                     text: card.logic ? card.logic.replaceKeyText : ""
@@ -96,7 +96,7 @@ Rectangle {
                     font: HvTheme.bodySmall
                 }
                 Row {
-                    spacing: 4
+                    spacing: HvTheme.spacing.xsmall
                     HvTextButton {
                         objectName: "replaceKeyButton"
                         text: "Заменить"

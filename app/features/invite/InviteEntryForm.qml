@@ -9,11 +9,11 @@ Column {
 
     property InviteScreenLogic logic
 
-    spacing: 14
+    spacing: HvTheme.spacing.xlarge
 
     HvLogo {
         anchors.horizontalCenter: parent.horizontalCenter
-        size: 52
+        size: HvTheme.logoSize.invite
         showName: true
         subtitle: "CLOSED CLUB"
     }

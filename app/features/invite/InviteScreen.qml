@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Halvarn.Theme
 import Halvarn.Elements
 import Halvarn.App
 import Halvarn.Invite
@@ -39,7 +40,7 @@ HvPage {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
-        anchors.topMargin: 8
+        anchors.topMargin: HvTheme.spacing.medium
         visible: !logic.loading
         contentWidth: availableWidth
         clip: true

@@ -17,7 +17,7 @@ AbstractButton {
     property var createdAt
 
     implicitHeight: Math.max(34, texts.implicitHeight) + topPadding + bottomPadding
-    padding: 14
+    padding: HvTheme.spacing.xlarge
     hoverEnabled: true
     focusPolicy: Qt.StrongFocus
     Accessible.name: titleText
@@ -47,17 +47,17 @@ AbstractButton {
             HvIcon {
                 anchors.centerIn: parent
                 name: tile.e2e ? "lock" : "alternate_email"
-                size: 18
+                size: HvTheme.iconSize.medium
                 color: tile.e2e ? HvTheme.accent : HvTheme.lightViolet
             }
         }
         Column {
             id: texts
             anchors.left: kind.right
-            anchors.leftMargin: 12
+            anchors.leftMargin: HvTheme.spacing.large
             anchors.right: dot.left
-            anchors.rightMargin: 12
-            spacing: 3
+            anchors.rightMargin: HvTheme.spacing.large
+            spacing: HvTheme.spacing.tight
             Text {
                 width: parent.width
                 text: tile.titleText

@@ -1,5 +1,6 @@
 import QtQuick
 import Halvarn.Elements
+import Halvarn.Theme
 import Halvarn.App
 import Halvarn.Profile
 
@@ -34,7 +35,7 @@ Item {
         count: screen.holder.model.count
         model: screen.holder.model
         maxColumnWidth: 850
-        spacing: 8
+        spacing: HvTheme.spacing.medium
         refreshing: actions.refreshing
         list.objectName: "notificationList"
         onRefreshRequested: actions.refresh(true)

@@ -42,7 +42,7 @@ Item {
             x: Math.round((flick.width - screen.columnWidth) / 2)
             y: 28
             width: screen.columnWidth
-            spacing: 16
+            spacing: HvTheme.spacing.xxlarge
 
             HvScreenHeader {
                 width: parent.width
@@ -64,16 +64,16 @@ Item {
                         anchors.verticalCenter: parent.verticalCenter
                         name: screen.auth.name
                         imageUrl: screen.auth.avatarUrl
-                        size: 58
+                        size: HvTheme.avatarSize.profile
                         radius: HvTheme.radius.xlarge
                     }
                     Column {
                         id: facts
                         anchors.left: avatar.right
-                        anchors.leftMargin: 16
+                        anchors.leftMargin: HvTheme.spacing.xxlarge
                         anchors.right: parent.right
                         anchors.verticalCenter: parent.verticalCenter
-                        spacing: 4
+                        spacing: HvTheme.spacing.xsmall
                         Text {
                             width: parent.width
                             text: screen.auth.name
@@ -93,8 +93,8 @@ Item {
                         }
                         Flow {
                             width: parent.width
-                            spacing: 6
-                            topPadding: 4
+                            spacing: HvTheme.spacing.small
+                            topPadding: HvTheme.spacing.xsmall
                             HvBadge {
                                 visible: screen.auth.isAdmin
                                 label: "админ"
@@ -117,8 +117,8 @@ Item {
             HvPanel {
                 objectName: "settingsPanel"
                 width: parent.width
-                topPadding: 6
-                bottomPadding: 6
+                topPadding: HvTheme.spacing.small
+                bottomPadding: HvTheme.spacing.small
 
                 Column {
                     width: parent.width
@@ -156,7 +156,7 @@ Item {
                         onClicked: HvApp.openInvite("", "")
                         HvIcon {
                             name: "chevron_right"
-                            size: 22
+                            size: HvTheme.iconSize.xlarge
                             color: HvTheme.mutedText
                         }
                     }
@@ -185,8 +185,8 @@ Item {
                 Column {
                     id: productColumn
                     anchors.fill: parent
-                    anchors.margins: 18
-                    spacing: 4
+                    anchors.margins: HvTheme.spacing.huge
+                    spacing: HvTheme.spacing.xsmall
                     Text {
                         text: "Halvarn · closed club"
                         textFormat: Text.PlainText

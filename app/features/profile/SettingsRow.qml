@@ -18,10 +18,10 @@ AbstractButton {
     hoverEnabled: clickable
     focusPolicy: clickable ? Qt.StrongFocus : Qt.NoFocus
     implicitHeight: Math.max(40, texts.implicitHeight) + topPadding + bottomPadding
-    topPadding: 12
-    bottomPadding: 12
-    leftPadding: 4
-    rightPadding: 4
+    topPadding: HvTheme.spacing.large
+    bottomPadding: HvTheme.spacing.large
+    leftPadding: HvTheme.spacing.xsmall
+    rightPadding: HvTheme.spacing.xsmall
     Accessible.name: title
     Keys.onReturnPressed: if (clickable) clicked()
     Keys.onEnterPressed: if (clickable) clicked()
@@ -47,18 +47,18 @@ AbstractButton {
             HvIcon {
                 anchors.centerIn: parent
                 name: row.iconName
-                size: 20
+                size: HvTheme.iconSize.large
                 color: HvTheme.lightViolet
             }
         }
         Column {
             id: texts
             anchors.left: iconBox.right
-            anchors.leftMargin: 14
+            anchors.leftMargin: HvTheme.spacing.xlarge
             anchors.right: trailingSlot.left
-            anchors.rightMargin: 12
+            anchors.rightMargin: HvTheme.spacing.large
             anchors.verticalCenter: parent.verticalCenter
-            spacing: 2
+            spacing: HvTheme.spacing.tiny
             Text {
                 width: parent.width
                 text: row.title

@@ -17,7 +17,7 @@ ToolButton {
 
     contentItem: HvIcon {
         name: button.iconName
-        size: 22
+        size: HvTheme.iconSize.xlarge
         color: button.hovered || button.visualFocus ? HvTheme.lightViolet
                                                    : HvTheme.button.iconButtonColor
     }

@@ -1,5 +1,6 @@
 import QtQuick
 import Halvarn.Elements
+import Halvarn.Theme
 import Halvarn.App
 import Halvarn.Rooms
 
@@ -23,7 +24,7 @@ HvListScreen {
     hasError: holder ? holder.hasError : false
     count: holder ? holder.model.count : 0
     model: holder ? holder.model : null
-    spacing: 10
+    spacing: HvTheme.spacing.regular
     refreshing: actions.refreshing
     errorText: actions.errorText
     list.objectName: "roomList"

@@ -35,7 +35,7 @@ Item {
         onTileClicked: (publicId, name) => HvApp.openChat(publicId, name)
 
         headerActions: Row {
-            spacing: 4
+            spacing: HvTheme.spacing.xsmall
             HeaderIconButton {
                 objectName: "inviteButton"
                 iconName: "qr_code"

@@ -20,8 +20,8 @@ Rectangle {
 
     Row {
         anchors.fill: parent
-        anchors.margins: 3
-        spacing: 3
+        anchors.margins: HvTheme.spacing.tight
+        spacing: HvTheme.spacing.tight
 
         Repeater {
             model: choice.options
@@ -51,12 +51,12 @@ Rectangle {
                 contentItem: Item {
                     Row {
                         anchors.centerIn: parent
-                        spacing: 6
+                        spacing: HvTheme.spacing.small
                         HvIcon {
                             visible: segment.selected
                             anchors.verticalCenter: parent.verticalCenter
                             name: "check"
-                            size: 16
+                            size: HvTheme.iconSize.compact
                             color: HvTheme.lightViolet
                         }
                         Text {

@@ -23,9 +23,9 @@ AbstractButton {
             id: texts
             anchors.left: parent.left
             anchors.right: toggle.left
-            anchors.rightMargin: 12
+            anchors.rightMargin: HvTheme.spacing.large
             anchors.verticalCenter: parent.verticalCenter
-            spacing: 2
+            spacing: HvTheme.spacing.tiny
             Text {
                 width: parent.width
                 text: row.title

@@ -15,7 +15,7 @@ AbstractButton {
     default property alias content: middle.data
 
     implicitHeight: Math.max(44, middle.implicitHeight) + topPadding + bottomPadding
-    padding: 14
+    padding: HvTheme.spacing.xlarge
     hoverEnabled: true
     focusPolicy: Qt.StrongFocus
     Keys.onReturnPressed: clicked()
@@ -44,18 +44,18 @@ AbstractButton {
             HvIcon {
                 anchors.centerIn: parent
                 name: card.iconName
-                size: 22
+                size: HvTheme.iconSize.xlarge
                 color: HvTheme.lightViolet
             }
         }
         Column {
             id: middle
             anchors.left: square.right
-            anchors.leftMargin: 14
+            anchors.leftMargin: HvTheme.spacing.xlarge
             anchors.right: trailing.left
-            anchors.rightMargin: 12
+            anchors.rightMargin: HvTheme.spacing.large
             anchors.verticalCenter: parent.verticalCenter
-            spacing: 4
+            spacing: HvTheme.spacing.xsmall
         }
         Item {
             id: trailing
@@ -90,7 +90,7 @@ AbstractButton {
                 visible: card.pillText.length === 0
                 anchors.verticalCenter: parent.verticalCenter
                 name: "chevron_right"
-                size: 22
+                size: HvTheme.iconSize.xlarge
                 color: HvTheme.mutedText
             }
         }

@@ -30,9 +30,9 @@ Item {
     Row {
         id: badges
         anchors.left: title.right
-        anchors.leftMargin: 8
+        anchors.leftMargin: HvTheme.spacing.medium
         anchors.verticalCenter: parent.verticalCenter
-        spacing: 6
+        spacing: HvTheme.spacing.small
         HvBadge {
             visible: line.e2e
             label: "E2E"

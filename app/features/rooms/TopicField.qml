@@ -10,6 +10,6 @@ HvTextArea {
     maximumLength: 500
     minimumLines: 2
     maximumLines: 2
-    verticalPadding: 11
+    verticalPadding: HvTheme.textField.areaVerticalPadding
     enter: HvTextArea.Accepts
 }

@@ -34,9 +34,9 @@ Rectangle {
 
     RowLayout {
         anchors.fill: parent
-        anchors.leftMargin: 16
-        anchors.rightMargin: 12
-        spacing: 10
+        anchors.leftMargin: HvTheme.spacing.xxlarge
+        anchors.rightMargin: HvTheme.spacing.large
+        spacing: HvTheme.spacing.regular
 
         HvStatusDot {
             size: HvTheme.statusDot.large
@@ -44,7 +44,7 @@ Rectangle {
         }
         Column {
             Layout.fillWidth: true
-            spacing: 2
+            spacing: HvTheme.spacing.tiny
             Text {
                 width: parent.width
                 text: bar.call && bar.call.connected ? "В голосе" : "Подключение…"
@@ -72,7 +72,7 @@ Rectangle {
             onClicked: actions.toggleMute()
             contentItem: HvIcon {
                 name: bar.call && bar.call.muted ? "mic_off" : "mic"
-                size: 22
+                size: HvTheme.iconSize.xlarge
                 color: bar.call && bar.call.muted ? HvTheme.error : HvTheme.text
             }
             HvToolTip {

@@ -33,7 +33,7 @@ Popup {
     width: Math.min(560, (parent ? parent.width : 560) - 48)
     x: parent ? Math.round((parent.width - width) / 2) : 0
     y: parent ? Math.round(parent.height * 0.16) : 0
-    padding: 14
+    padding: HvTheme.spacing.xlarge
 
     onAboutToShow: {
         search.text = ""
@@ -66,7 +66,7 @@ Popup {
     }
 
     contentItem: ColumnLayout {
-        spacing: 10
+        spacing: HvTheme.spacing.regular
 
         HvTextField {
             id: search
@@ -116,15 +116,15 @@ Popup {
                                            : "transparent"
                 }
                 contentItem: RowLayout {
-                    spacing: 12
+                    spacing: HvTheme.spacing.large
                     HvIcon {
                         name: row.kind === "voice" ? "mic" : "forum"
-                        size: 20
+                        size: HvTheme.iconSize.large
                         color: row.highlighted ? HvTheme.lightViolet : HvTheme.mutedText
                     }
                     ColumnLayout {
                         Layout.fillWidth: true
-                        spacing: 1
+                        spacing: HvTheme.spacing.hairline
                         Text {
                             Layout.fillWidth: true
                             text: row.name
@@ -150,7 +150,7 @@ Popup {
                     HvIcon {
                         visible: row.isE2e
                         name: "lock"
-                        size: 14
+                        size: HvTheme.iconSize.small
                         color: HvTheme.mutedText
                     }
                     Text {

@@ -25,7 +25,7 @@ Rectangle {
 
     RowLayout {
         anchors.fill: parent
-        anchors.topMargin: 1
+        anchors.topMargin: HvTheme.spacing.hairline
         spacing: 0
 
         Repeater {
@@ -50,7 +50,7 @@ Rectangle {
                 contentItem: Item {
                     Column {
                         anchors.centerIn: parent
-                        spacing: 4
+                        spacing: HvTheme.spacing.xsmall
                         Rectangle {
                             anchors.horizontalCenter: parent.horizontalCenter
                             width: 64

@@ -33,10 +33,10 @@ Rectangle {
 
     ColumnLayout {
         anchors.fill: parent
-        anchors.topMargin: 22
-        anchors.bottomMargin: 16
-        anchors.leftMargin: rail.extended ? 16 : 0
-        anchors.rightMargin: rail.extended ? 16 : 0
+        anchors.topMargin: HvTheme.spacing.card
+        anchors.bottomMargin: HvTheme.spacing.xxlarge
+        anchors.leftMargin: rail.extended ? HvTheme.spacing.xxlarge : 0
+        anchors.rightMargin: rail.extended ? HvTheme.spacing.xxlarge : 0
         spacing: 0
 
         HvLogo {
@@ -101,7 +101,7 @@ Rectangle {
                         visible: destination.extended
                         anchors.verticalCenter: parent.verticalCenter
                         x: 16
-                        spacing: 14
+                        spacing: HvTheme.spacing.xlarge
                         RailIcon {
                             anchors.verticalCenter: parent.verticalCenter
                             icon: destination.current ? destination.entry.selectedIcon
@@ -146,7 +146,7 @@ Rectangle {
             Layout.alignment: Qt.AlignHCenter
             name: rail.memberName
             imageUrl: rail.memberAvatarUrl
-            size: 34
+            size: HvTheme.avatarSize.rail
             radius: HvTheme.radius.small
         }
     }

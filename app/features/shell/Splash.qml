@@ -13,7 +13,7 @@ Rectangle {
 
         HvLogo {
             Layout.alignment: Qt.AlignHCenter
-            size: 58
+            size: HvTheme.logoSize.splash
             showName: true
             subtitle: "CLOSED CLUB"
         }

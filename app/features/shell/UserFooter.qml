@@ -21,18 +21,18 @@ Rectangle {
     RowLayout {
         id: row
         anchors.fill: parent
-        anchors.margins: 12
-        spacing: 8
+        anchors.margins: HvTheme.spacing.large
+        spacing: HvTheme.spacing.medium
 
         HvAvatar {
             name: footer.avatarName
             imageUrl: footer.avatarUrl
-            size: 32
+            size: HvTheme.avatarSize.footer
             radius: HvTheme.radius.xsmall
         }
         ColumnLayout {
             Layout.fillWidth: true
-            spacing: 2
+            spacing: HvTheme.spacing.tiny
             Text {
                 objectName: "memberName"
                 Layout.fillWidth: true

@@ -14,11 +14,11 @@ RowLayout {
     property string selected
     signal chosen(string id)
 
-    spacing: 10
+    spacing: HvTheme.spacing.regular
 
     HvIcon {
         name: chooser.iconName
-        size: 20
+        size: HvTheme.iconSize.large
         color: HvTheme.secondaryText
     }
     Text {

@@ -25,10 +25,10 @@ Rectangle {
     Column {
         id: column
         anchors.top: parent.top
-        anchors.topMargin: 12
+        anchors.topMargin: HvTheme.spacing.large
         anchors.horizontalCenter: parent.horizontalCenter
         width: parent.width - 16
-        spacing: 6
+        spacing: HvTheme.spacing.small
 
         Item {
             width: 56
@@ -44,7 +44,7 @@ Rectangle {
             }
             HvAvatar {
                 anchors.centerIn: parent
-                size: 48
+                size: HvTheme.avatarSize.tile
                 name: tile.name
                 imageUrl: tile.avatarUrl
             }

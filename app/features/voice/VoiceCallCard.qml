@@ -17,11 +17,11 @@ HvPanel {
 
     Column {
         width: parent.width
-        spacing: 16
+        spacing: HvTheme.spacing.xxlarge
 
         RowLayout {
             width: parent.width
-            spacing: 8
+            spacing: HvTheme.spacing.medium
             HvStatusDot {
                 size: HvTheme.statusDot.large
                 color: card.inCall ? HvTheme.online : HvTheme.mutedText
@@ -56,7 +56,7 @@ HvPanel {
         Flow {
             objectName: "participants"
             width: parent.width
-            spacing: 12
+            spacing: HvTheme.spacing.large
             visible: card.holder.participantCount > 0
             Repeater {
                 model: card.holder.participants

@@ -11,28 +11,28 @@ Column {
     required property VoiceController holder
     required property VoiceRoomActions actions
 
-    spacing: 16
+    spacing: HvTheme.spacing.xxlarge
 
     Flow {
         width: parent.width
-        spacing: 10
+        spacing: HvTheme.spacing.regular
         HvOutlinedButton {
             objectName: "muteButton"
-            horizontalPadding: 18
+            horizontalPadding: HvTheme.spacing.huge
             text: controls.actions.muteText
             iconName: controls.holder.muted ? "mic_off" : "mic"
             onClicked: controls.actions.toggleMute()
         }
         HvOutlinedButton {
             objectName: "deafenButton"
-            horizontalPadding: 18
+            horizontalPadding: HvTheme.spacing.huge
             text: controls.actions.deafenText
             iconName: controls.holder.deafened ? "volume_off" : "volume_up"
             onClicked: controls.actions.toggleDeafen()
         }
         HvOutlinedButton {
             objectName: "leaveButton"
-            horizontalPadding: 18
+            horizontalPadding: HvTheme.spacing.huge
             text: "Выйти"
             iconName: "call_end"
             tonal: true

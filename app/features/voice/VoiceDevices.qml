@@ -8,7 +8,7 @@ Column {
 
     required property VoiceRoomActions actions
 
-    spacing: 8
+    spacing: HvTheme.spacing.medium
 
     Text {
         width: parent.width

@@ -11,11 +11,11 @@ Column {
 
     required property VoiceRoomActions actions
 
-    spacing: 16
+    spacing: HvTheme.spacing.xxlarge
 
     Column {
         width: parent.width
-        spacing: 6
+        spacing: HvTheme.spacing.small
         visible: form.actions.showKeyField
         HvTextField {
             objectName: "keyField"

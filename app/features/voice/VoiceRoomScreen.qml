@@ -80,7 +80,7 @@ HvPage {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
-        anchors.topMargin: 8
+        anchors.topMargin: HvTheme.spacing.medium
         visible: page.loaded
         contentWidth: availableWidth
         clip: true
@@ -89,8 +89,8 @@ HvPage {
             id: body
             width: Math.min(900, scroller.availableWidth - 32)
             x: (scroller.availableWidth - width) / 2
-            spacing: 16
-            bottomPadding: 24
+            spacing: HvTheme.spacing.xxlarge
+            bottomPadding: HvTheme.spacing.page
 
             VoiceCallCard {
                 width: body.width
@@ -102,10 +102,10 @@ HvPage {
                 width: body.width
                 Row {
                     width: parent.width
-                    spacing: 12
+                    spacing: HvTheme.spacing.large
                     HvIcon {
                         name: "info"
-                        size: 20
+                        size: HvTheme.iconSize.large
                         color: HvTheme.lightViolet
                     }
                     Text {
