@@ -3,19 +3,13 @@
 // link and the one that did not, and redeeming.
 #include "screens_support.h"
 
-#include "features/invite/invite_screen_logic.h"
+#include "features/invite/invite_screen_actions.h"
 
 namespace hv::screens {
 namespace {
 
 QString textRoom(Demo &demo, const QString &name, bool e2e, const QString &topic = {}) {
-  Json body{{"name", name.toStdString()},
-            {"topic", topic.isEmpty() ? Json(nullptr) : Json(topic.toStdString())},
-            {"encryption_mode", e2e ? "e2e" : "server"},
-            {"max_members", 100},
-            {"members_can_invite", true}};
-  const auto created = demo.service.call("POST", "/communication/rooms", demo.member.token, body);
-  return QString::fromStdString(created.body["data"]["public_id"].get<std::string>());
+  return demo.service.createRoomId(demo.member, name, e2e, topic);
 }
 
 QString voiceRoom(Demo &demo, const QString &name, bool e2e) {
@@ -39,7 +33,7 @@ QString pulseTo(Demo &demo, const QString &roomId) {
 // The shell at `width` as `user`, with the invite screen opened for `link` and `key`;
 // `act` brings it into the shot's state.
 QImage inviteShot(Demo &demo, int width, const DevServer::User &user, const QString &link,
-                  const QString &key, const std::function<bool(InviteScreenLogic &)> &act,
+                  const QString &key, const std::function<bool(InviteScreenActions &)> &act,
                   ApiProxy *proxy = nullptr) {
   Program program(proxy ? proxy->apiBaseUrl() : demo.service.apiBaseUrl(), user.token);
   if (!program.settled(program.auth())) return fail("the sign-in state did not settle");
@@ -52,13 +46,13 @@ QImage inviteShot(Demo &demo, int width, const DevServer::User &user, const QStr
     return screen != nullptr;
   });
   if (!screen) return fail("no invite screen");
-  auto *logic = screen->property("logic").value<InviteScreenLogic *>();
+  auto *logic = screen->property("logic").value<InviteScreenActions *>();
   if (!logic || !act(*logic)) return fail("the invite screen did not get there");
   QTest::qWait(350);  // the page slides in
   return program.grab();
 }
 
-bool loaded(InviteScreenLogic &logic) {
+bool loaded(InviteScreenActions &logic) {
   return waitUntil([&] { return !logic.loading() && logic.hasPreview(); });
 }
 
@@ -70,7 +64,7 @@ QList<Shot> inviteShots() {
     const QString w = QString::number(width);
     all.append({"invite-form-empty-" + w, [width](Demo &demo) {
                   return inviteShot(demo, width, demo.reader, {}, {},
-                                    [](InviteScreenLogic &logic) { return !logic.hasPreview(); });
+                                    [](InviteScreenActions &logic) { return !logic.hasPreview(); });
                 }});
     all.append({"invite-card-text-" + w, [width](Demo &demo) {
                   const QString room = textRoom(demo, QStringLiteral("Тайный книжный клуб"), true,
@@ -83,14 +77,14 @@ QList<Shot> inviteShots() {
                 }});
   }
   all.append({"invite-form-error-1000", [](Demo &demo) {
-                return inviteShot(demo, 1000, demo.reader, {}, {}, [](InviteScreenLogic &logic) {
+                return inviteShot(demo, 1000, demo.reader, {}, {}, [](InviteScreenActions &logic) {
                   logic.setCodeText(QStringLiteral("abc"));
                   return !logic.submit() && !logic.error().isEmpty();
                 });
               }});
   all.append({"invite-form-service-error-1000", [](Demo &demo) {
                 return inviteShot(demo, 1000, demo.reader, QStringLiteral("Unknown12345"), {},
-                                  [](InviteScreenLogic &logic) {
+                                  [](InviteScreenActions &logic) {
                                     return waitUntil([&] { return !logic.loading(); }) &&
                                            !logic.error().isEmpty();
                                   });
@@ -102,7 +96,7 @@ QList<Shot> inviteShots() {
          proxy.setFault("/api/communication/invites/" + code.toUtf8(), ApiProxy::Fault::Silence);
          return inviteShot(
              demo, 1000, demo.reader, code, {},
-             [](InviteScreenLogic &logic) { return logic.loading(); }, &proxy);
+             [](InviteScreenActions &logic) { return logic.loading(); }, &proxy);
        }});
   all.append({"invite-card-missing-key-1000", [](Demo &demo) {
                 const QString room = textRoom(demo, QStringLiteral("Шифрованный чат"), true);
@@ -160,7 +154,7 @@ QList<Shot> inviteShots() {
                                ApiProxy::Fault::Silence);
                 return inviteShot(
                     demo, 1000, guest, code, {},
-                    [](InviteScreenLogic &logic) {
+                    [](InviteScreenActions &logic) {
                       if (!loaded(logic)) return false;
                       logic.accept();
                       return logic.redeeming();

@@ -130,19 +130,22 @@ void DevServer::advanceClock(int seconds) {
   admin("POST", "/clock", Json{{"advance_seconds", seconds}});
 }
 
-Json DevServer::createRoom(const User &owner, const QString &name, bool e2e) {
-  const Answer answer = call("POST", "/communication/rooms", owner.token,
-                             Json{{"name", name.toStdString()},
-                                  {"topic", nullptr},
-                                  {"encryption_mode", e2e ? "e2e" : "server"},
-                                  {"max_members", 100},
-                                  {"members_can_invite", true}});
+Json DevServer::createRoom(const User &owner, const QString &name, bool e2e, const QString &topic) {
+  const Answer answer =
+      call("POST", "/communication/rooms", owner.token,
+           Json{{"name", name.toStdString()},
+                {"topic", topic.isEmpty() ? Json(nullptr) : Json(topic.toStdString())},
+                {"encryption_mode", e2e ? "e2e" : "server"},
+                {"max_members", 100},
+                {"members_can_invite", true}});
   if (answer.status >= 300) throw std::runtime_error("room not created: " + answer.body.dump());
   return answer.body.contains("data") ? answer.body["data"] : answer.body;
 }
 
-QString DevServer::createRoomId(const User &owner, const QString &name, bool e2e) {
-  return QString::fromStdString(createRoom(owner, name, e2e).at("public_id").get<std::string>());
+QString DevServer::createRoomId(const User &owner, const QString &name, bool e2e,
+                                const QString &topic) {
+  return QString::fromStdString(
+      createRoom(owner, name, e2e, topic).at("public_id").get<std::string>());
 }
 
 QString DevServer::createVoiceRoomId(const User &owner, const Json &body) {

@@ -52,9 +52,12 @@ class DevServer {
               const Json &body = nullptr);
   Answer admin(const QByteArray &method, const QString &path, const Json &body = nullptr);
 
-  // A text room created by `owner` over the API; the answer's room object, or its public id.
-  Json createRoom(const User &owner, const QString &name, bool e2e = false);
-  QString createRoomId(const User &owner, const QString &name, bool e2e = false);
+  // A text room created by `owner` over the API (without a topic when `topic` is empty); the
+  // answer's room object, or its public id.
+  Json createRoom(const User &owner, const QString &name, bool e2e = false,
+                  const QString &topic = {});
+  QString createRoomId(const User &owner, const QString &name, bool e2e = false,
+                       const QString &topic = {});
   // A voice room created by `owner` with `body` (its name and settings); its public id.
   QString createVoiceRoomId(const User &owner, const Json &body);
   // Анна's text room `name` with Борис in it as a member, both new to the service.
