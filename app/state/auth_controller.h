@@ -36,11 +36,7 @@ struct AuthState {
 // The sign-in state every other holder depends on: restores the stored sign-in at start,
 // signs in and out, files access requests and keeps access, unread count and
 // do-not-disturb current.
-#ifdef Q_MOC_RUN
-class AuthController : public hv::NotifierBase {
-#else
-class AuthController : public Notifier<AuthState> {
-#endif
+class AuthController : HV_HOLDER_BASE(NotifierBase, Notifier<AuthState>) {
   Q_OBJECT
   Q_PROPERTY(int status READ statusValue NOTIFY stateChanged)
   Q_PROPERTY(bool signedIn READ signedIn NOTIFY stateChanged)

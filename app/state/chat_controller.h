@@ -34,17 +34,15 @@ class ReverbClient;
 // of one build (chat/chat_session), the posts in flight (chat/chat_outbox) and the room key
 // (chat/room_keyring). This class wires them and owns the published state: loading and live
 // updates in chat_controller.cpp, the member's actions in chat_controller_actions.cpp, the
-// same by row key in chat_controller_rows.cpp.
+// rows by their key in chat_controller_rows.cpp.
 //
 // While the holder loads or shows an error, nothing publishes over it: a change that must
 // not be lost (the outcome of a post) waits for the next build, which shows it.
 //
-// Screens act on rows by their key (the model's "key" role).
-#ifdef Q_MOC_RUN
-class ChatController : public hv::NotifierBase {
-#else
-class ChatController : public Notifier<ChatState>, private ChatSession::Host {
-#endif
+// Screens name rows by their key (the model's "key" role) and find the message with
+// messageForKey() (the chat screen's actions).
+class ChatController : HV_HOLDER_BASE(NotifierBase, Notifier<ChatState>),
+                       private ChatSession::Host {
   Q_OBJECT
   Q_PROPERTY(hv::ChatMessagesModel *messages READ messagesModel CONSTANT)
   Q_PROPERTY(QString roomPublicId READ roomPublicId CONSTANT)
@@ -95,12 +93,6 @@ class ChatController : public Notifier<ChatState>, private ChatSession::Host {
   QCoro::Task<> forgetE2eKey();
   QCoro::Task<std::optional<QString>> decrypt(ChatMessage message);
 
-  // The same by row key (the model's "key" role); a key whose row went does nothing.
-  QCoro::Task<> sendReplyingTo(QString text, QString replyKey);
-  QCoro::Task<> retryByKey(QString key);
-  QCoro::Task<> editByKey(QString key, QString text);
-  QCoro::Task<> deleteByKey(QString key);
-  QCoro::Task<> discardByKey(QString key);
   Q_INVOKABLE void requestOlder();
   // Opens the row's text when it is encrypted; the row changes when it opens.
   Q_INVOKABLE void decryptRow(int row);

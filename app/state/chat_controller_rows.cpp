@@ -1,4 +1,4 @@
-// The chat holder's operations on rows named by their key, as screens call them.
+// The chat holder's rows as screens name them: by their key.
 #include "state/chat_controller.h"
 
 namespace hv {
@@ -8,42 +8,6 @@ std::optional<ChatMessage> ChatController::messageForKey(const QString &key) con
   const MessageRef entry = value()->messages.findKey(key);
   if (!entry) return std::nullopt;
   return entry->message;
-}
-
-QCoro::Task<> ChatController::sendReplyingTo(QString text, QString replyKey) {
-  // A reply whose message went meanwhile goes out as a plain message.
-  std::optional<ChatMessage> replyTo;
-  if (!replyKey.isEmpty()) replyTo = messageForKey(replyKey);
-  auto sending = send(std::move(text), std::move(replyTo));
-  co_await std::move(sending);
-}
-
-QCoro::Task<> ChatController::retryByKey(QString key) {
-  const std::optional<ChatMessage> message = messageForKey(key);
-  if (!message) co_return;
-  auto retrying = retry(*message);
-  co_await std::move(retrying);
-}
-
-QCoro::Task<> ChatController::editByKey(QString key, QString text) {
-  const std::optional<ChatMessage> message = messageForKey(key);
-  if (!message) co_return;
-  auto editing = editMessage(*message, std::move(text));
-  co_await std::move(editing);
-}
-
-QCoro::Task<> ChatController::deleteByKey(QString key) {
-  const std::optional<ChatMessage> message = messageForKey(key);
-  if (!message) co_return;
-  auto deleting = deleteMessage(*message);
-  co_await std::move(deleting);
-}
-
-QCoro::Task<> ChatController::discardByKey(QString key) {
-  const std::optional<ChatMessage> message = messageForKey(key);
-  if (!message || !message->localId || !message->isFailed()) co_return;
-  auto discarding = discardFailed(*message->localId);
-  co_await std::move(discarding);
 }
 
 bool ChatController::hasEncryptedMessages() const {

@@ -26,11 +26,8 @@ struct NotificationState {
 // The member's notifications: loaded on sign-in, fetched again silently every 30 seconds
 // (raising toasts for new unread ones unless do-not-disturb is on), marked read on request,
 // and the source of the sign-in state's unread count.
-#ifdef Q_MOC_RUN
-class NotificationsController : public hv::ListHolder {
-#else
-class NotificationsController : public Notifier<NotificationState, ListHolder> {
-#endif
+class NotificationsController
+    : HV_HOLDER_BASE(ListHolder, Notifier<NotificationState, ListHolder>) {
   Q_OBJECT
   Q_PROPERTY(qint64 unread READ unread NOTIFY stateChanged)
 

@@ -13,7 +13,7 @@ QVariant optionalText(const std::optional<QString> &text) {
   return text ? QVariant(*text) : QVariant();
 }
 
-KeyedListModel::Row roomRow(const ChatRoom &room) {
+KeyedListModel::Row rowOf(const ChatRoom &room) {
   return {room.publicId,
           {{"publicId", room.publicId},
            {"name", room.name},
@@ -30,7 +30,7 @@ KeyedListModel::Row roomRow(const ChatRoom &room) {
            {"lastMessageIsE2e", room.lastMessage && room.lastMessage->isE2e}}};
 }
 
-KeyedListModel::Row voiceRow(const VoiceRoom &room) {
+KeyedListModel::Row rowOf(const VoiceRoom &room) {
   return {room.publicId,
           {{"publicId", room.publicId},
            {"name", room.name},
@@ -42,60 +42,85 @@ KeyedListModel::Row voiceRow(const VoiceRoom &room) {
            {"onlineCount", room.onlineCount}}};
 }
 
-// The created room first, then every other room of the current list in its order.
-template <typename Room>
-QList<Room> mergeCreated(const Room &created, const QList<Room> *current) {
-  QList<Room> merged{created};
-  if (current) {
-    for (const Room &room : *current) {
-      if (room.publicId != created.publicId) merged.append(room);
-    }
-  }
-  return merged;
+QCoro::Task<QList<ChatRoom>> fetchRooms(CommunicationRepository &repository, const ChatRoom *) {
+  return repository.rooms();
+}
+
+QCoro::Task<QList<VoiceRoom>> fetchRooms(CommunicationRepository &repository, const VoiceRoom *) {
+  return repository.voiceRooms();
 }
 
 }  // namespace
 
-RoomsController::RoomsController(Providers &providers)
-    : Notifier(providers.clock(),
-               {"publicId", "name", "topic", "isE2e", "unreadCount", "membersCount", "onlineCount",
-                "role", "lastMessage", "lastMessageAt", "hasLastMessage", "lastMessageIsE2e"}),
+template <typename Room>
+RoomListHolder<Room>::RoomListHolder(Providers &providers, QList<QByteArray> roles)
+    : Notifier<QList<Room>, ListHolder>(providers.clock(), std::move(roles)),
       providers_(providers) {}
 
-RoomsController::~RoomsController() { dispose(); }
+template <typename Room>
+QCoro::Task<QList<Room>> RoomListHolder<Room>::fetch() {
+  return fetchRooms(providers_.communicationRepository(), static_cast<const Room *>(nullptr));
+}
 
-void RoomsController::setState(AsyncValue<QList<ChatRoom>> next) {
+template <typename Room>
+void RoomListHolder<Room>::setState(AsyncValue<QList<Room>> next) {
   if (next.hasValue()) {
     QList<KeyedListModel::Row> rows;
-    for (const ChatRoom &room : *next.valueOrNull()) rows.append(roomRow(room));
-    model_.apply(std::move(rows));
+    for (const Room &room : *next.valueOrNull()) rows.append(rowOf(room));
+    this->model_.apply(std::move(rows));
   }
-  Notifier::setState(std::move(next));
+  Notifier<QList<Room>, ListHolder>::setState(std::move(next));
 }
 
-QCoro::Task<QList<ChatRoom>> RoomsController::build() {
+template <typename Room>
+QCoro::Task<QList<Room>> RoomListHolder<Room>::build() {
   const AuthState *auth = providers_.authController().value();
-  if (!auth || auth->status != AuthStatus::Authenticated) co_return QList<ChatRoom>{};
-  co_return co_await providers_.communicationRepository().rooms();
+  if (!auth || auth->status != AuthStatus::Authenticated) co_return QList<Room>{};
+  auto fetching = fetch();
+  co_return co_await std::move(fetching);
 }
 
-QCoro::Task<> RoomsController::refresh() {
-  QPointer<RoomsController> self(this);
-  publishLoading();
+template <typename Room>
+QCoro::Task<> RoomListHolder<Room>::refresh() {
+  QPointer<RoomListHolder> self(this);
+  this->publishLoading();
   try {
-    auto rooms = co_await providers_.communicationRepository().rooms();
-    if (self) publish(std::move(rooms));
+    auto fetching = fetch();
+    auto rooms = co_await std::move(fetching);
+    if (self) this->publish(std::move(rooms));
   } catch (...) {
-    if (self) publishError(std::current_exception());
+    if (self) this->publishError(std::current_exception());
   }
 }
+
+template <typename Room>
+void RoomListHolder<Room>::publishCreated(const Room &created) {
+  QList<Room> merged{created};
+  if (const QList<Room> *current = this->value()) {
+    for (const Room &room : *current) {
+      if (room.publicId != created.publicId) merged.append(room);
+    }
+  }
+  this->publish(std::move(merged));
+}
+
+template class RoomListHolder<ChatRoom>;
+template class RoomListHolder<VoiceRoom>;
+
+RoomsController::RoomsController(Providers &providers)
+    : RoomListHolder(providers, {"publicId", "name", "topic", "isE2e", "unreadCount",
+                                 "membersCount", "onlineCount", "role", "lastMessage",
+                                 "lastMessageAt", "hasLastMessage", "lastMessageIsE2e"}) {}
+
+RoomsController::~RoomsController() { dispose(); }
 
 QCoro::Task<ChatRoom> RoomsController::create(QString encryptionMode, bool membersCanInvite,
                                               QString name, std::optional<QString> topic) {
   QPointer<RoomsController> self(this);
-  const ChatRoom created = co_await providers_.communicationRepository().createRoom(
-      name, topic, encryptionMode, membersCanInvite);
-  if (self) publish(mergeCreated(created, value()));
+  auto creating = providers_.communicationRepository().createRoom(name, topic, encryptionMode,
+                                                                  membersCanInvite);
+  const ChatRoom created = co_await std::move(creating);
+  if (self) publishCreated(created);
   co_return created;
 }
 
@@ -110,44 +135,17 @@ void RoomsController::applyUnread(const QString &roomPublicId) {
 }
 
 VoiceRoomsController::VoiceRoomsController(Providers &providers)
-    : Notifier(providers.clock(), {"publicId", "name", "topic", "isE2e", "participantsCount",
-                                   "maxParticipants", "canEnd", "onlineCount"}),
-      providers_(providers) {}
+    : RoomListHolder(providers, {"publicId", "name", "topic", "isE2e", "participantsCount",
+                                 "maxParticipants", "canEnd", "onlineCount"}) {}
 
 VoiceRoomsController::~VoiceRoomsController() { dispose(); }
-
-void VoiceRoomsController::setState(AsyncValue<QList<VoiceRoom>> next) {
-  if (next.hasValue()) {
-    QList<KeyedListModel::Row> rows;
-    for (const VoiceRoom &room : *next.valueOrNull()) rows.append(voiceRow(room));
-    model_.apply(std::move(rows));
-  }
-  Notifier::setState(std::move(next));
-}
-
-QCoro::Task<QList<VoiceRoom>> VoiceRoomsController::build() {
-  const AuthState *auth = providers_.authController().value();
-  if (!auth || auth->status != AuthStatus::Authenticated) co_return QList<VoiceRoom>{};
-  co_return co_await providers_.communicationRepository().voiceRooms();
-}
-
-QCoro::Task<> VoiceRoomsController::refresh() {
-  QPointer<VoiceRoomsController> self(this);
-  publishLoading();
-  try {
-    auto rooms = co_await providers_.communicationRepository().voiceRooms();
-    if (self) publish(std::move(rooms));
-  } catch (...) {
-    if (self) publishError(std::current_exception());
-  }
-}
 
 QCoro::Task<VoiceRoom> VoiceRoomsController::create(bool isE2e, QString name,
                                                     std::optional<QString> topic) {
   QPointer<VoiceRoomsController> self(this);
-  const VoiceRoom created =
-      co_await providers_.communicationRepository().createVoiceRoom(name, topic, isE2e);
-  if (self) publish(mergeCreated(created, value()));
+  auto creating = providers_.communicationRepository().createVoiceRoom(name, topic, isE2e);
+  const VoiceRoom created = co_await std::move(creating);
+  if (self) publishCreated(created);
   co_return created;
 }
 

@@ -11,54 +11,51 @@ namespace hv {
 
 class Providers;
 
+// The two room lists: everything but a room's row, how the list is fetched and how a room is
+// made is shared. Made for ChatRoom and VoiceRoom only (rooms_controller.cpp).
+template <typename Room>
+class RoomListHolder : public Notifier<QList<Room>, ListHolder> {
+ public:
+  RoomListHolder(Providers &providers, QList<QByteArray> roles);
+
+  QCoro::Task<> refresh() override;
+
+ protected:
+  QCoro::Task<QList<Room>> build() override;
+  void setState(AsyncValue<QList<Room>> next) override;
+  // The created room first, then every other room of the current list in its order.
+  void publishCreated(const Room &created);
+
+  Providers &providers_;
+
+ private:
+  QCoro::Task<QList<Room>> fetch();
+};
+
 // The text rooms the signed-in member can enter, in the service's order.
-#ifdef Q_MOC_RUN
-class RoomsController : public hv::ListHolder {
-#else
-class RoomsController : public Notifier<QList<ChatRoom>, ListHolder> {
-#endif
+class RoomsController : HV_HOLDER_BASE(ListHolder, RoomListHolder<ChatRoom>) {
   Q_OBJECT
 
  public:
   explicit RoomsController(Providers &providers);
   ~RoomsController() override;
 
-  QCoro::Task<> refresh() override;
   // Creates a room and puts it first; a failure reaches the caller and changes nothing.
   QCoro::Task<ChatRoom> create(QString encryptionMode, bool membersCanInvite, QString name,
                                std::optional<QString> topic);
   // The room was marked read on the service: its unread count becomes 0 here too.
   void applyUnread(const QString &roomPublicId);
-
- protected:
-  QCoro::Task<QList<ChatRoom>> build() override;
-  void setState(AsyncValue<QList<ChatRoom>> next) override;
-
- private:
-  Providers &providers_;
 };
 
 // The voice rooms the signed-in member can enter, in the service's order.
-#ifdef Q_MOC_RUN
-class VoiceRoomsController : public hv::ListHolder {
-#else
-class VoiceRoomsController : public Notifier<QList<VoiceRoom>, ListHolder> {
-#endif
+class VoiceRoomsController : HV_HOLDER_BASE(ListHolder, RoomListHolder<VoiceRoom>) {
   Q_OBJECT
 
  public:
   explicit VoiceRoomsController(Providers &providers);
   ~VoiceRoomsController() override;
 
-  QCoro::Task<> refresh() override;
   QCoro::Task<VoiceRoom> create(bool isE2e, QString name, std::optional<QString> topic);
-
- protected:
-  QCoro::Task<QList<VoiceRoom>> build() override;
-  void setState(AsyncValue<QList<VoiceRoom>> next) override;
-
- private:
-  Providers &providers_;
 };
 
 }  // namespace hv

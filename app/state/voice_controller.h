@@ -47,11 +47,7 @@ inline const QString kNoAudioDevices =
 // a running attempt stale: after each wait it checks, drops what it made and stops, so a join
 // that outlives its reason never opens a microphone or starts timers. Events of a media room
 // that is not the current one are ignored.
-#ifdef Q_MOC_RUN
-class VoiceController : public hv::NotifierBase {
-#else
-class VoiceController : public Notifier<VoiceState> {
-#endif
+class VoiceController : HV_HOLDER_BASE(NotifierBase, Notifier<VoiceState>) {
   Q_OBJECT
   Q_PROPERTY(QString roomPublicId READ roomPublicId CONSTANT)
   Q_PROPERTY(QString roomName READ roomName NOTIFY stateChanged)

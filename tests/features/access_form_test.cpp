@@ -1,6 +1,6 @@
 // The access-request form's rules against the development service, with a real keyring.
-#include "features/access/access_form.h"
 #include "api_proxy.h"
+#include "features/access/access_actions.h"
 #include "features_fixture.h"
 
 namespace hv {
@@ -31,25 +31,25 @@ class AccessFormTest : public test::WithService {
     ApiProxy proxy;
     std::shared_ptr<int> requests;
     Client client;
-    AccessForm form;
+    AccessActions form;
   };
 };
 
 TEST(AccessFormText, CountsAndLimitsCharactersAsReadersSeeThem) {
   const QString accented = QStringLiteral("e\u0301");        // one letter, two code units
   const QString family = QStringLiteral("👩\u200D👩\u200D👧");  // one emoji, several code points
-  EXPECT_EQ(AccessForm::lengthOf(QString()), 0);
-  EXPECT_EQ(AccessForm::lengthOf(accented.repeated(3)), 3);
-  EXPECT_EQ(AccessForm::lengthOf(family + QStringLiteral("ab")), 3);
+  EXPECT_EQ(AccessActions::lengthOf(QString()), 0);
+  EXPECT_EQ(AccessActions::lengthOf(accented.repeated(3)), 3);
+  EXPECT_EQ(AccessActions::lengthOf(family + QStringLiteral("ab")), 3);
 
-  AccessForm form;
+  AccessActions form;
   EXPECT_EQ(form.counter(), QStringLiteral("0/1000"));
   const QString full = QString(999, QLatin1Char('a')) + accented;
   form.setMessage(full + QStringLiteral("bcd"));
   EXPECT_EQ(form.message(), full) << "cut after the 1000th character, not inside it";
   EXPECT_EQ(form.counter(), QStringLiteral("1000/1000"));
   form.setMessage(QString(998, QLatin1Char('a')) + family + family);
-  EXPECT_EQ(AccessForm::lengthOf(form.message()), 1000);
+  EXPECT_EQ(AccessActions::lengthOf(form.message()), 1000);
   EXPECT_TRUE(form.message().endsWith(family + family));
 }
 
@@ -65,7 +65,7 @@ TEST_F(AccessFormTest, ShortMessagesAreRefusedBeforeAnyRequest) {
     SCOPED_TRACE(message.toStdString());
     run.form.setMessage(message);
     EXPECT_FALSE(run.form.submit());
-    EXPECT_EQ(run.form.error(), AccessForm::kTooShort);
+    EXPECT_EQ(run.form.error(), AccessActions::kTooShort);
     EXPECT_FALSE(run.form.busy());
   }
   test::drain();
@@ -118,7 +118,7 @@ TEST_F(AccessFormTest, FailureShowsTheServiceTextOrTheFormsOwn) {
     run.form.setMessage(message);
     ASSERT_TRUE(run.form.submit());
     ASSERT_TRUE(run.finished());
-    EXPECT_EQ(run.form.error(), AccessForm::kFailed);
+    EXPECT_EQ(run.form.error(), AccessActions::kFailed);
     EXPECT_EQ(run.form.message(), message) << "the text stays for another try";
 
     // The next try starts without the old failure.

@@ -2,7 +2,7 @@
 // reads the opened text; a reply, an edit and a delete reach the other side; a pulse made in
 // the room goes from waiting to redeemed when a third person uses it.
 #include "features/chat/chat_screen_actions.h"
-#include "features/chat/pulse_sheet_logic.h"
+#include "features/chat/pulse_sheet_actions.h"
 #include "features_fixture.h"
 #include "state/chat_controller.h"
 
@@ -22,7 +22,7 @@ class ChatScenario : public WithService {
     return client;
   }
   static ChatController &open(Client &client, const QString &room) {
-    ChatController &chat = client.providers.chatController(room);
+    ChatController &chat = client.providers->chatController(room);
     EXPECT_TRUE(waitUntil([&] { return chat.hasValue() && !chat.isLoading(); }));
     return chat;
   }
@@ -38,8 +38,7 @@ class ChatScenario : public WithService {
 
 TEST_F(ChatScenario, TwoMembersTalkInAnEncryptedRoomAndAPulseBringsAThird) {
   const DevServer::User boris = service->createUser(QStringLiteral("Борис"));
-  const QString room = QString::fromStdString(
-      service->createRoom(member, QStringLiteral("Штаб"), true)["public_id"].get<std::string>());
+  const QString room = service->createRoomId(member, QStringLiteral("Штаб"), true);
   service->setRoomRole(room, boris.id, QStringLiteral("member"));
   const QString passphrase = QStringLiteral("северное сияние над фьордом");
 
@@ -99,16 +98,15 @@ TEST_F(ChatScenario, TwoMembersTalkInAnEncryptedRoomAndAPulseBringsAThird) {
   QSignalSpy pulses(&annaActions, &ChatScreenActions::pulseReady);
   wait(annaActions.runCreateInvite());
   ASSERT_EQ(pulses.size(), 1);
-  const QVariantMap pulse = pulses[0][0].toMap();
-  EXPECT_TRUE(pulse.value("url").toString().contains("#k="));
-  PulseSheetLogic sheet;
+  const PulseInvite pulse = pulses[0][0].value<PulseInvite>();
+  EXPECT_TRUE(pulse.url.contains("#k="));
+  PulseSheetActions sheet;
   sheet.setHolder(&annaChat);
   sheet.setPulse(pulse);
   sheet.setActive(true);
   EXPECT_EQ(sheet.statusLabel(), "Ждёт получателя");
   const DevServer::User vera = service->createUser(QStringLiteral("Вера"), false);
-  service->call("POST", "/communication/invites/" + pulse.value("code").toString() + "/redeem",
-                vera.token);
+  service->call("POST", "/communication/invites/" + pulse.code + "/redeem", vera.token);
   ASSERT_TRUE(waitUntil([&] {
     wait(sheet.pollStatus());
     return sheet.statusName() == QLatin1String("redeemed");

@@ -4,7 +4,7 @@
 #include "features/chat/chat_members_model.h"
 #include "features/chat/chat_screen_actions.h"
 #include "features/chat/chat_text.h"
-#include "features/chat/pulse_sheet_logic.h"
+#include "features/chat/pulse_sheet_actions.h"
 #include "features/chat/qr_code_item.h"
 #include "screens_fixture.h"
 #include "state/chat_controller.h"
@@ -202,11 +202,10 @@ class ChatScreenRules : public WithService {
     client.reset();
   }
   QString makeRoom(const QString &name, bool e2e = false) {
-    return QString::fromStdString(
-        service->createRoom(member, name, e2e)["public_id"].get<std::string>());
+    return service->createRoomId(member, name, e2e);
   }
   ChatController &open(const QString &room) {
-    ChatController &chat = client->providers.chatController(room);
+    ChatController &chat = client->providers->chatController(room);
     EXPECT_TRUE(waitUntil([&] { return chat.hasValue() && !chat.isLoading(); }));
     return chat;
   }
@@ -247,8 +246,8 @@ TEST_F(ChatScreenRules, QuickInviteCarriesTheRoomKeyOnlyWhereItMay) {
   actions.setHolder(&open(makeRoom(QStringLiteral("Открытая"))));
   wait(actions.runCreateInvite());
   ASSERT_EQ(pulses.size(), 1);
-  QVariantMap pulse = pulses.takeFirst()[0].toMap();
-  EXPECT_FALSE(pulse.value("url").toString().contains("#k="));
+  PulseInvite pulse = pulses.takeFirst()[0].value<PulseInvite>();
+  EXPECT_FALSE(pulse.url.contains("#k="));
   EXPECT_TRUE(notices.isEmpty());
 
   // An end-to-end room without messages: a key is made once and rides in both links.
@@ -256,9 +255,9 @@ TEST_F(ChatScreenRules, QuickInviteCarriesTheRoomKeyOnlyWhereItMay) {
   actions.setHolder(&fresh);
   wait(actions.runCreateInvite());
   ASSERT_EQ(pulses.size(), 1);
-  pulse = pulses.takeFirst()[0].toMap();
-  EXPECT_TRUE(pulse.value("url").toString().contains("#k="));
-  EXPECT_TRUE(pulse.value("deepLink").toString().contains("#k="));
+  pulse = pulses.takeFirst()[0].value<PulseInvite>();
+  EXPECT_TRUE(pulse.url.contains("#k="));
+  EXPECT_TRUE(pulse.deepLink.contains("#k="));
   ASSERT_EQ(notices.size(), 1);
   EXPECT_EQ(notices.takeFirst()[0].toString(), chat_screen_texts::kKeyCreatedForPulse);
   EXPECT_TRUE(fresh.e2eKeySaved());
@@ -287,13 +286,13 @@ TEST_F(ChatScreenRules, ModerationFailuresBecomeNotices) {
   wait(veraClient.keyring.write(SecureKeys::kAuthToken, other.token));
   veraClient.auth().recheckStoredSignIn();
   ASSERT_TRUE(veraClient.settled());
-  ChatController &chat = veraClient.providers.chatController(room);
+  ChatController &chat = veraClient.providers->chatController(room);
   ASSERT_TRUE(waitUntil([&] { return chat.hasValue() && !chat.isLoading(); }));
   ChatScreenActions actions;
   actions.setHolder(&chat);
   QSignalSpy notices(&actions, &ChatScreenActions::notice);
   QSignalSpy done(&actions, &ChatScreenActions::memberActionDone);
-  wait(actions.runMemberAction(member.id, QStringLiteral("kick")));
+  wait(actions.runMemberAction(member.id, ChatScreenActions::MemberAction::Kick));
   ASSERT_EQ(notices.size(), 1);
   EXPECT_FALSE(notices[0][0].toString().isEmpty());
   EXPECT_EQ(done.size(), 0) << "the sheet stays open";
@@ -302,10 +301,13 @@ TEST_F(ChatScreenRules, ModerationFailuresBecomeNotices) {
 
 TEST_F(ChatScreenRules, PulseSheetCountsDownAndFollowsTheStatusToItsEnd) {
   ChatController &chat = open(makeRoom(QStringLiteral("Импульсная")));
-  PulseSheetLogic logic;
+  PulseSheetActions logic;
   logic.setHolder(&chat);
   // Without an expiry: the lifetime from now.
-  logic.setPulse({{"code", "x"}, {"url", "https://h.example/p/x#k=секрет"}, {"ttlMinutes", 15}});
+  PulseInvite keyed;
+  keyed.code = QStringLiteral("x");
+  keyed.url = QStringLiteral("https://h.example/p/x#k=секрет");
+  logic.setPulse(keyed);
   EXPECT_EQ(logic.countdown(), "15:00");
   EXPECT_EQ(logic.shownUrl(), "https://h.example/p/x") << "the key never shows";
   EXPECT_TRUE(logic.carriesKey());
@@ -321,12 +323,11 @@ TEST_F(ChatScreenRules, PulseSheetCountsDownAndFollowsTheStatusToItsEnd) {
   QSignalSpy pulses(&actions, &ChatScreenActions::pulseReady);
   wait(actions.runCreateInvite());
   ASSERT_EQ(pulses.size(), 1);
-  const QVariantMap pulse = pulses[0][0].toMap();
+  const PulseInvite pulse = pulses[0][0].value<PulseInvite>();
   logic.setPulse(pulse);
   logic.setActive(true);
   const DevServer::User guest = service->createUser(QStringLiteral("Гость"), false);
-  service->call("POST", "/communication/invites/" + pulse.value("code").toString() + "/redeem",
-                guest.token);
+  service->call("POST", "/communication/invites/" + pulse.code + "/redeem", guest.token);
   ASSERT_TRUE(waitUntil([&] {
     wait(logic.pollStatus());
     return logic.statusName() == QLatin1String("redeemed");
@@ -363,15 +364,14 @@ class ChatScreenTest : public ScreensTest {
 
 TEST_F(ChatScreenTest, EnterSendsShiftEnterAddsALine) {
   signIn(member);
-  const QString room = QString::fromStdString(
-      service->createRoom(member, QStringLiteral("Клавиши"))["public_id"].get<std::string>());
+  const QString room = service->createRoomId(member, QStringLiteral("Клавиши"));
   QQuickItem *page = window->show(
       QStringLiteral(
           "ChatScreen { anchors.fill: parent; roomPublicId: \"%1\"; roomName: \"Клавиши\" }")
           .arg(room),
       QStringLiteral("import Halvarn.Chat"));
   ASSERT_TRUE(page);
-  ChatController &chat = client->providers.chatController(room);
+  ChatController &chat = client->providers->chatController(room);
   ASSERT_TRUE(waitUntil([&] { return chat.hasValue(); }));
   ASSERT_TRUE(appears(QStringLiteral("Здесь пока тихо")));
   QQuickItem *field = item(QStringLiteral("composerField"));
@@ -396,8 +396,7 @@ TEST_F(ChatScreenTest, EnterSendsShiftEnterAddsALine) {
 
 TEST_F(ChatScreenTest, AnIdOnlyOpeningShowsTheRoomsNameAndAFailedLoadOffersRetry) {
   signIn(member);
-  const QString room = QString::fromStdString(
-      service->createRoom(member, QStringLiteral("Настоящее имя"))["public_id"].get<std::string>());
+  const QString room = service->createRoomId(member, QStringLiteral("Настоящее имя"));
   QQuickItem *page = window->show(
       QStringLiteral("ChatScreen { anchors.fill: parent; roomPublicId: \"%1\" }").arg(room),
       QStringLiteral("import Halvarn.Chat"));
@@ -414,15 +413,14 @@ TEST_F(ChatScreenTest, AnIdOnlyOpeningShowsTheRoomsNameAndAFailedLoadOffersRetry
 
 TEST_F(ChatScreenTest, KeyChangeIsConfirmedAndEditsStartFromTheOpenedText) {
   signIn(member);
-  const QString room = QString::fromStdString(
-      service->createRoom(member, QStringLiteral("Сейф"), true)["public_id"].get<std::string>());
+  const QString room = service->createRoomId(member, QStringLiteral("Сейф"), true);
   QQuickItem *page = window->show(
       QStringLiteral(
           "ChatScreen { anchors.fill: parent; roomPublicId: \"%1\"; roomName: \"Сейф\" }")
           .arg(room),
       QStringLiteral("import Halvarn.Chat"));
   ASSERT_TRUE(page);
-  ChatController &chat = client->providers.chatController(room);
+  ChatController &chat = client->providers->chatController(room);
   ASSERT_TRUE(waitUntil([&] { return chat.hasValue(); }));
   wait(chat.setE2eKey(QStringLiteral("ключ-от-сейфа-1")));
   wait(chat.send(QStringLiteral("шифр открыт")));
@@ -467,8 +465,7 @@ TEST_F(ChatScreenTest, KeyChangeIsConfirmedAndEditsStartFromTheOpenedText) {
 // the text kept. "Повторить" brings the room back after the automatic retries have stopped.
 TEST_F(ChatScreenTest, AFailedRebuildSaysTheRoomIsNotLiveAndRetryBringsItBack) {
   signIn(member);
-  const QString room = QString::fromStdString(
-      service->createRoom(member, QStringLiteral("Застывшая"))["public_id"].get<std::string>());
+  const QString room = service->createRoomId(member, QStringLiteral("Застывшая"));
   service->postMessage(member, room, Json{{"body", "было до сбоя"}});
   QQuickItem *page = window->show(
       QStringLiteral(
@@ -476,7 +473,7 @@ TEST_F(ChatScreenTest, AFailedRebuildSaysTheRoomIsNotLiveAndRetryBringsItBack) {
           .arg(room),
       QStringLiteral("import Halvarn.Chat"));
   ASSERT_TRUE(page);
-  ChatController &chat = client->providers.chatController(room);
+  ChatController &chat = client->providers->chatController(room);
   ASSERT_TRUE(waitUntil([&] { return chat.hasValue() && !chat.isLoading(); }));
   ASSERT_TRUE(waitUntil([&] { return bubbleOf(QStringLiteral("было до сбоя")) != nullptr; }));
   EXPECT_FALSE(isShown(QStringLiteral("staleBanner")));
@@ -524,8 +521,7 @@ TEST_F(ChatScreenTest, AFailedRebuildSaysTheRoomIsNotLiveAndRetryBringsItBack) {
 // the time an entry is chosen.
 TEST_F(ChatScreenTest, TheMenuActsOnTheMessageItWasOpenedFor) {
   signIn(member);
-  const QString room = QString::fromStdString(
-      service->createRoom(member, QStringLiteral("Меню"))["public_id"].get<std::string>());
+  const QString room = service->createRoomId(member, QStringLiteral("Меню"));
   service->postMessage(member, room, Json{{"body", "первое"}});
   QQuickItem *page = window->show(
       QStringLiteral(
@@ -533,7 +529,7 @@ TEST_F(ChatScreenTest, TheMenuActsOnTheMessageItWasOpenedFor) {
           .arg(room),
       QStringLiteral("import Halvarn.Chat"));
   ASSERT_TRUE(page);
-  ChatController &chat = client->providers.chatController(room);
+  ChatController &chat = client->providers->chatController(room);
   ASSERT_TRUE(waitUntil([&] { return chat.hasValue() && !chat.isLoading(); }));
   QQuickItem *row = nullptr;
   ASSERT_TRUE(waitUntil([&] { return (row = bubbleOf(QStringLiteral("первое"))) != nullptr; }));
@@ -563,8 +559,7 @@ TEST_F(ChatScreenTest, DraftsWaitPerRoomAndLeaveWithTheSignIn) {
   const DevServer::User writer = service->createUser(QStringLiteral("Черновик"));
   signIn(writer);
   const auto roomNamed = [&](const char *name) {
-    return QString::fromStdString(
-        service->createRoom(writer, QString::fromUtf8(name))["public_id"].get<std::string>());
+    return service->createRoomId(writer, QString::fromUtf8(name));
   };
   const QString first = roomNamed("Черновики");
   const QString second = roomNamed("Соседняя");
@@ -574,7 +569,7 @@ TEST_F(ChatScreenTest, DraftsWaitPerRoomAndLeaveWithTheSignIn) {
             QStringLiteral("import Halvarn.Chat"))) {
       return nullptr;
     }
-    ChatController &chat = client->providers.chatController(room);
+    ChatController &chat = client->providers->chatController(room);
     if (!waitUntil([&] { return chat.hasValue() && !chat.isLoading(); })) return nullptr;
     QQuickItem *field = item(QStringLiteral("composerField"));
     if (field) field->forceActiveFocus();
@@ -589,7 +584,7 @@ TEST_F(ChatScreenTest, DraftsWaitPerRoomAndLeaveWithTheSignIn) {
   ASSERT_TRUE(field);
   EXPECT_EQ(field->property("text").toString(), QString());
 
-  ChatController &firstChat = client->providers.chatController(first);
+  ChatController &firstChat = client->providers->chatController(first);
   QSignalSpy typing(&firstChat, &ChatController::typingSignalled);
   field = open(first);
   ASSERT_TRUE(field);
@@ -599,8 +594,8 @@ TEST_F(ChatScreenTest, DraftsWaitPerRoomAndLeaveWithTheSignIn) {
   EXPECT_EQ(typing.count(), 0) << "putting the draft back told the room someone types";
 
   window->show(QStringLiteral("Item {}"));  // the screen closes, keeping its draft
-  wait(client->providers.authController().logout());
-  EXPECT_EQ(client->providers.draft(first), QString());
+  wait(client->providers->authController().logout());
+  EXPECT_EQ(client->providers->draft(first), QString());
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The create dialogs' rules: against the development service with a real keyring, and
 // against a scripted service where the test must see the request itself or hold its answer.
-#include "features/rooms/create_room_form.h"
 #include "core/json.h"
+#include "features/rooms/create_room_actions.h"
 #include "features_fixture.h"
 #include "scripted_http_server.h"
 #include "state/rooms_controller.h"
@@ -40,18 +40,18 @@ class CreateRoomFormTest : public test::WithService {
     signIn(client, member.token);
     EXPECT_TRUE(client.settled(rooms()));
     form.setController(&rooms());
-    voiceForm.setController(&client.providers.voiceRoomsController());
+    voiceForm.setController(&client.providers->voiceRoomsController());
   }
-  RoomsController &rooms() { return client.providers.roomsController(); }
+  RoomsController &rooms() { return client.providers->roomsController(); }
 
   Client client;
-  CreateRoomForm form;
-  CreateVoiceRoomForm voiceForm;
+  CreateRoomActions form;
+  CreateVoiceRoomActions voiceForm;
 };
 
 TEST_F(CreateRoomFormTest, ShortTrimmedNameDoesNothingThreeLettersCreateTheRoom) {
-  QSignalSpy created(&form, &CreateRoomForm::created);
-  QSignalSpy failed(&form, &CreateRoomForm::notice);
+  QSignalSpy created(&form, &CreateRoomActions::created);
+  QSignalSpy failed(&form, &CreateRoomActions::notice);
   form.setName(QStringLiteral("  аб  "));
   EXPECT_FALSE(form.submit());
   EXPECT_FALSE(form.busy());
@@ -79,38 +79,38 @@ TEST_F(CreateRoomFormTest, ShortTrimmedNameDoesNothingThreeLettersCreateTheRoom)
 }
 
 TEST_F(CreateRoomFormTest, ModeChoiceChangesTheNoteAtOnce) {
-  QSignalSpy modeChanged(&form, &CreateRoomForm::modeChanged);
+  QSignalSpy modeChanged(&form, &CreateRoomActions::modeChanged);
   const QString server = form.explanation();
-  EXPECT_EQ(form.mode(), QStringLiteral("server"));
+  EXPECT_EQ(form.mode(), CreateRoomActions::Mode::Server);
   EXPECT_TRUE(server.startsWith(QStringLiteral("Текст шифруется на сервере")));
-  form.setMode(QStringLiteral("e2e"));
+  form.setMode(CreateRoomActions::Mode::E2e);
   EXPECT_EQ(modeChanged.count(), 1);
   EXPECT_TRUE(form.explanation().startsWith(QStringLiteral("Ключ создаётся в приложении.")));
-  form.setMode(QStringLiteral("server"));
+  form.setMode(CreateRoomActions::Mode::Server);
   EXPECT_EQ(modeChanged.count(), 2);
   EXPECT_EQ(form.explanation(), server);
   EXPECT_TRUE(form.membersCanInvite());  // on when the dialog opens
 }
 
 TEST_F(CreateRoomFormTest, ServiceRefusalIsShownAsItsMessage) {
-  QSignalSpy created(&form, &CreateRoomForm::created);
-  QSignalSpy failed(&form, &CreateRoomForm::notice);
+  QSignalSpy created(&form, &CreateRoomActions::created);
+  QSignalSpy failed(&form, &CreateRoomActions::notice);
   const QStringList before = roomNamesOnService(*service, member, "/communication/rooms");
   form.setName(QStringLiteral("Длинная тема"));
   // One character beyond the dialog's limit, as only a program could set it.
-  form.setTopic(QString(CreateRoomForm::kTopicLimit + 1, QLatin1Char('t')));
+  form.setTopic(QString(CreateRoomActions::kTopicLimit + 1, QLatin1Char('t')));
   ASSERT_TRUE(form.submit());
   ASSERT_TRUE(waitUntil([&] { return !failed.isEmpty(); }));
   EXPECT_FALSE(form.busy());
   EXPECT_TRUE(created.isEmpty());
   const QString message = failed.at(0).at(0).toString();
-  EXPECT_TRUE(message.contains(QString::number(CreateRoomForm::kTopicLimit)))
+  EXPECT_TRUE(message.contains(QString::number(CreateRoomActions::kTopicLimit)))
       << message.toStdString();
   EXPECT_EQ(form.error(), message);
   EXPECT_EQ(roomNamesOnService(*service, member, "/communication/rooms"), before);
   // The dialog keeps its contents: the member shortens the topic to what the dialog allows,
   // in letters of two bytes each, and the service takes it.
-  form.setTopic(QString(CreateRoomForm::kTopicLimit, QChar(0x044F)));
+  form.setTopic(QString(CreateRoomActions::kTopicLimit, QChar(0x044F)));
   ASSERT_TRUE(form.submit());
   ASSERT_TRUE(waitUntil([&] { return !created.isEmpty() || failed.size() > 1; }));
   EXPECT_EQ(failed.size(), 1);
@@ -120,20 +120,20 @@ TEST_F(CreateRoomFormTest, VoiceRoomTopicAtTheDialogsLimitIsAccepted) {
   // A member of its own, so that the other tests' voice lists stay as they expect.
   Client own(api());
   signIn(own, service->createUser(QStringLiteral("Эфирный")).token);
-  ASSERT_TRUE(own.settled(own.providers.voiceRoomsController()));
-  CreateVoiceRoomForm voice;
-  voice.setController(&own.providers.voiceRoomsController());
-  QSignalSpy created(&voice, &CreateVoiceRoomForm::created);
-  QSignalSpy failed(&voice, &CreateVoiceRoomForm::notice);
+  ASSERT_TRUE(own.settled(own.providers->voiceRoomsController()));
+  CreateVoiceRoomActions voice;
+  voice.setController(&own.providers->voiceRoomsController());
+  QSignalSpy created(&voice, &CreateVoiceRoomActions::created);
+  QSignalSpy failed(&voice, &CreateVoiceRoomActions::notice);
   voice.setName(QStringLiteral("Длинная тема"));
-  voice.setTopic(QString(CreateVoiceRoomForm::kTopicLimit, QChar(0x044F)));
+  voice.setTopic(QString(CreateVoiceRoomActions::kTopicLimit, QChar(0x044F)));
   ASSERT_TRUE(voice.submit());
   ASSERT_TRUE(waitUntil([&] { return !created.isEmpty() || !failed.isEmpty(); }));
   EXPECT_TRUE(failed.isEmpty()) << failed.at(0).at(0).toString().toStdString();
 }
 
 TEST_F(CreateRoomFormTest, VoiceRoomFollowsTheSameRules) {
-  QSignalSpy created(&voiceForm, &CreateVoiceRoomForm::created);
+  QSignalSpy created(&voiceForm, &CreateVoiceRoomActions::created);
   voiceForm.setName(QStringLiteral(" эф "));
   EXPECT_FALSE(voiceForm.submit());
   EXPECT_FALSE(voiceForm.e2e());  // off when the dialog opens
@@ -143,7 +143,7 @@ TEST_F(CreateRoomFormTest, VoiceRoomFollowsTheSameRules) {
   EXPECT_FALSE(voiceForm.submit());  // already running
   ASSERT_TRUE(waitUntil([&] { return !created.isEmpty(); }));
   EXPECT_EQ(created.at(0).at(1).toString(), QStringLiteral("Эфир"));
-  const auto &voice = client.providers.voiceRoomsController();
+  const auto &voice = client.providers->voiceRoomsController();
   ASSERT_TRUE(voice.value());
   EXPECT_EQ(voice.value()->at(0).publicId, created.at(0).at(0).toString());
   EXPECT_TRUE(voice.value()->at(0).isE2e);
@@ -168,24 +168,24 @@ class HeldCreate : public ::testing::Test {
       }
     });
     signIn(client, QStringLiteral("t"));
-    form.setController(&client.providers.roomsController());
-    voiceForm.setController(&client.providers.voiceRoomsController());
+    form.setController(&client.providers->roomsController());
+    voiceForm.setController(&client.providers->voiceRoomsController());
   }
   Json body(size_t i) const { return Json::parse(creates.at(i).body.toStdString()); }
 
   ScriptedHttpServer server;
   Client client;
-  CreateRoomForm form;
-  CreateVoiceRoomForm voiceForm;
+  CreateRoomActions form;
+  CreateVoiceRoomActions voiceForm;
   std::vector<HttpRequest> creates;
   std::vector<ScriptedHttpServer::Respond> pending;
 };
 
 TEST_F(HeldCreate, SecondSubmitWhileTheRequestRunsIsIgnored) {
-  QSignalSpy created(&form, &CreateRoomForm::created);
+  QSignalSpy created(&form, &CreateRoomActions::created);
   form.setName(QStringLiteral("  Клуб  "));
   form.setTopic(QStringLiteral("   \n  "));
-  form.setMode(QStringLiteral("e2e"));
+  form.setMode(CreateRoomActions::Mode::E2e);
   form.setMembersCanInvite(false);
   ASSERT_TRUE(form.submit());
   ASSERT_TRUE(waitUntil([&] { return creates.size() == 1; }));
@@ -230,8 +230,8 @@ TEST_F(HeldCreate, TopicIsSentTrimmedAndVoiceTopicOfSpacesAbsent) {
 }
 
 TEST_F(HeldCreate, FailureWithoutServiceMessageShowsTheApplicationsText) {
-  QSignalSpy created(&form, &CreateRoomForm::created);
-  QSignalSpy failed(&form, &CreateRoomForm::notice);
+  QSignalSpy created(&form, &CreateRoomActions::created);
+  QSignalSpy failed(&form, &CreateRoomActions::notice);
   form.setName(QStringLiteral("Клуб"));
   ASSERT_TRUE(form.submit());
   ASSERT_TRUE(waitUntil([&] { return pending.size() == 1; }));
@@ -252,8 +252,8 @@ TEST_F(HeldCreate, FailureWithoutServiceMessageShowsTheApplicationsText) {
 }
 
 TEST_F(HeldCreate, FormGoneBeforeTheAnswerIsLeftAlone) {
-  auto gone = std::make_unique<CreateRoomForm>();
-  gone->setController(&client.providers.roomsController());
+  auto gone = std::make_unique<CreateRoomActions>();
+  gone->setController(&client.providers->roomsController());
   gone->setName(QStringLiteral("Клуб"));
   ASSERT_TRUE(gone->submit());
   ASSERT_TRUE(waitUntil([&] { return pending.size() == 1; }));
@@ -261,7 +261,7 @@ TEST_F(HeldCreate, FormGoneBeforeTheAnswerIsLeftAlone) {
   pending.at(0)(ScriptedHttpServer::json(201, R"({"data":{"public_id":"r1","name":"Клуб"}})"));
   // The room still reaches the list; nothing touches the closed dialog.
   ASSERT_TRUE(waitUntil([&] {
-    const auto *list = client.providers.roomsController().value();
+    const auto *list = client.providers->roomsController().value();
     return list && !list->isEmpty();
   }));
 }

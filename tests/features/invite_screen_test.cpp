@@ -2,7 +2,7 @@
 // loading and redeeming against the development service (through a proxy that can break or
 // rewrite one call) with a real keyring.
 #include "api_proxy.h"
-#include "features/invite/invite_screen_logic.h"
+#include "features/invite/invite_screen_actions.h"
 #include "features_fixture.h"
 #include "root/hv_app.h"
 #include "state/rooms_controller.h"
@@ -48,7 +48,8 @@ TEST(InviteExtractCode, TakesTheCodeOfLinksAndBareCodesOnly) {
       {"ftp://club.example/invite/AbCd1234", ""},
   };
   for (const auto &c : cases) {
-    EXPECT_EQ(InviteScreenLogic::extractCode(QString::fromUtf8(c.text)), QString::fromUtf8(c.code))
+    EXPECT_EQ(InviteScreenActions::extractCode(QString::fromUtf8(c.text)),
+              QString::fromUtf8(c.code))
         << c.text;
   }
 }
@@ -239,11 +240,11 @@ class InviteScreenTest : public test::WithService {
     wait(client.keyring.write(SecureKeys::kPendingInviteCode, code));
     if (!key.isEmpty()) wait(client.keyring.write(SecureKeys::pendingE2eKey(code), key));
   }
-  bool loaded(InviteScreenLogic &logic) {
+  bool loaded(InviteScreenActions &logic) {
     QCoreApplication::processEvents();
     return waitUntil([&] { return !logic.loading(); });
   }
-  static QStringList chipTexts(const InviteScreenLogic &logic) {
+  static QStringList chipTexts(const InviteScreenActions &logic) {
     QStringList texts;
     for (const auto &chip : logic.card().chips) texts << chip.text;
     return texts;
@@ -259,7 +260,7 @@ TEST_F(InviteScreenTest, KeyOfAnEndToEndRoomIsImportedAndThePendingInviteRemoved
   const QString code = invite(room);
   auto client = clientFor(guest);
   keepPending(*client, code, QStringLiteral("общий-ключ"));
-  InviteScreenLogic logic;
+  InviteScreenActions logic;
   logic.setProviders(client->providers.get());
 
   logic.open(QStringLiteral(
@@ -282,7 +283,7 @@ TEST_F(InviteScreenTest, KeyForARoomWithoutEncryptionIsNotKeptButThePendingInvit
   const QString code = invite(room);
   auto client = clientFor(guest);
   keepPending(*client, code, QStringLiteral("лишний-ключ"));
-  InviteScreenLogic logic;
+  InviteScreenActions logic;
   logic.setProviders(client->providers.get());
 
   logic.open(code, QStringLiteral("лишний-ключ"));
@@ -299,7 +300,7 @@ TEST_F(InviteScreenTest, KeyOfAPastedLinkIsUsedWhenTheScreenGotNone) {
   const QString room = textRoom(QStringLiteral("Комната со ссылкой"), true);
   const QString code = invite(room);
   auto client = clientFor(guest);
-  InviteScreenLogic logic;
+  InviteScreenActions logic;
   logic.setProviders(client->providers.get());
   logic.open(QString(), QString());
   EXPECT_FALSE(logic.hasPreview());
@@ -317,7 +318,7 @@ TEST_F(InviteScreenTest, KeyOfAPastedLinkIsUsedWhenTheScreenGotNone) {
 
 TEST_F(InviteScreenTest, UnusableTextInTheFormSaysSo) {
   auto client = clientFor(guest);
-  InviteScreenLogic logic;
+  InviteScreenActions logic;
   logic.setProviders(client->providers.get());
   for (const char *text : {"abc", "AbCd1234 EfGh5678", ""}) {
     logic.setCodeText(QString::fromUtf8(text));
@@ -334,7 +335,7 @@ TEST_F(InviteScreenTest, FailedPreviewKeepsThePendingKeyForALaterLoad) {
   const QByteArray path = "/api/communication/invites/" + code.toUtf8();
   proxy.setFault(path, ApiProxy::Fault::ServerError);
   {
-    InviteScreenLogic logic;
+    InviteScreenActions logic;
     logic.setProviders(client->providers.get());
     logic.open(QStringLiteral("halvarn://invite/") + code, QStringLiteral("ключ-из-ссылки"));
     ASSERT_TRUE(loaded(logic));
@@ -346,7 +347,7 @@ TEST_F(InviteScreenTest, FailedPreviewKeepsThePendingKeyForALaterLoad) {
   EXPECT_EQ(stored(*client, SecureKeys::e2eKey(room)), std::nullopt);
 
   proxy.setFault(path, ApiProxy::Fault::None);
-  InviteScreenLogic later;
+  InviteScreenActions later;
   later.setProviders(client->providers.get());
   later.open(code, QString());
   ASSERT_TRUE(loaded(later));
@@ -364,7 +365,7 @@ TEST_F(InviteScreenTest, AnotherStoredRoomKeyIsReplacedOnlyWhenTheMemberAgrees) 
   for (const bool agree : {false, true}) {
     SCOPED_TRACE(agree);
     keepPending(*client, code, QStringLiteral("новый-ключ"));
-    InviteScreenLogic logic;
+    InviteScreenActions logic;
     logic.setProviders(client->providers.get());
     logic.open(code, QString());
     ASSERT_TRUE(loaded(logic));
@@ -398,9 +399,9 @@ TEST_F(InviteScreenTest, RedeemWithoutRoomFieldsOpensThePreviewsRoom) {
     body["room_public_id"] = nullptr;
     body.erase("room_name");
   });
-  InviteScreenLogic logic;
+  InviteScreenActions logic;
   logic.setProviders(client->providers.get());
-  QSignalSpy opened(&logic, &InviteScreenLogic::openRoomRequested);
+  QSignalSpy opened(&logic, &InviteScreenActions::openRoomRequested);
   logic.open(code, QString());
   ASSERT_TRUE(loaded(logic));
   ASSERT_TRUE(logic.buttonEnabled());
@@ -425,9 +426,9 @@ TEST_F(InviteScreenTest, RedeemFailureShowsTheServicesMessageInTheCard) {
   const QString room = textRoom(QStringLiteral("Уходящая комната"), false);
   const QString code = invite(room);
   auto client = clientFor(guest);
-  InviteScreenLogic logic;
+  InviteScreenActions logic;
   logic.setProviders(client->providers.get());
-  QSignalSpy opened(&logic, &InviteScreenLogic::openRoomRequested);
+  QSignalSpy opened(&logic, &InviteScreenActions::openRoomRequested);
   logic.open(code, QString());
   ASSERT_TRUE(loaded(logic));
   // Someone else takes the one use meanwhile.
@@ -452,9 +453,9 @@ TEST_F(InviteScreenTest, MemberWithoutAccessRedeemsAndGetsIn) {
   EXPECT_EQ(HvApp::homeFor(client->auth().state(), HvApp::HomeScreen::Splash),
             HvApp::HomeScreen::Access);
 
-  InviteScreenLogic logic;
+  InviteScreenActions logic;
   logic.setProviders(client->providers.get());
-  QSignalSpy opened(&logic, &InviteScreenLogic::openRoomRequested);
+  QSignalSpy opened(&logic, &InviteScreenActions::openRoomRequested);
   logic.open(QStringLiteral("halvarn://invite/") + code, QString());
   ASSERT_TRUE(loaded(logic));
   ASSERT_TRUE(logic.buttonEnabled()) << logic.error().toStdString();
@@ -471,9 +472,9 @@ TEST_F(InviteScreenTest, VoiceRoomInviteKeepsItsKeyWhereTheVoiceRoomReadsIt) {
   const QString room = voiceRoom(QStringLiteral("Шёпот"), true);
   const QString code = invite(room, true);
   auto client = clientFor(guest);
-  InviteScreenLogic logic;
+  InviteScreenActions logic;
   logic.setProviders(client->providers.get());
-  QSignalSpy opened(&logic, &InviteScreenLogic::openRoomRequested);
+  QSignalSpy opened(&logic, &InviteScreenActions::openRoomRequested);
   logic.open(QStringLiteral("halvarn://invite/%1#k=golosovoj-kljuch").arg(code), QString());
   ASSERT_TRUE(loaded(logic));
   ASSERT_TRUE(logic.hasPreview());
@@ -532,7 +533,7 @@ TEST_F(InviteScreenTest, PendingInviteThatCanNeverBeUsedIsRemoved) {
     const QString code = c.arrange(user);
     auto client = clientFor(user);
     keepPending(*client, code);
-    InviteScreenLogic logic;
+    InviteScreenActions logic;
     logic.setProviders(client->providers.get());
     logic.open(code, QString());
     ASSERT_TRUE(loaded(logic));
@@ -542,7 +543,7 @@ TEST_F(InviteScreenTest, PendingInviteThatCanNeverBeUsedIsRemoved) {
   const auto user = service->createUser(QStringLiteral("Другой"));
   auto client = clientFor(user);
   keepPending(*client, QStringLiteral("OtherCode123"));
-  InviteScreenLogic logic;
+  InviteScreenActions logic;
   logic.setProviders(client->providers.get());
   logic.open(QStringLiteral("Unknown12345"), QString());
   ASSERT_TRUE(loaded(logic));
@@ -558,7 +559,7 @@ TEST_F(InviteScreenTest, ANotFoundPageOfAProxyKeepsThePendingInvitation) {
   auto client = clientFor(guest);
   keepPending(*client, code, QStringLiteral("ключ-за-прокси"));
   proxy.setFault("/api/communication/invites/" + code.toUtf8(), ApiProxy::Fault::NotFoundPage);
-  InviteScreenLogic logic;
+  InviteScreenActions logic;
   logic.setProviders(client->providers.get());
   logic.open(code, QString());
   ASSERT_TRUE(loaded(logic));
@@ -574,7 +575,7 @@ TEST_F(InviteScreenTest, AKeyTheKeyringRefusesIsReported) {
   const QString code = invite(room);
   auto client = clientFor(guest);
   client->refusing.refuseWrites = true;
-  InviteScreenLogic logic;
+  InviteScreenActions logic;
   logic.setProviders(client->providers.get());
   logic.open(code, QStringLiteral("ключ-которого-не-будет"));
   ASSERT_TRUE(loaded(logic));
@@ -591,7 +592,7 @@ TEST_F(InviteScreenTest, LeavingTheScreenWhileARedeemRunsLeavesItToFinish) {
   const QString code = invite(room);
   auto client = clientFor(guest);
   keepPending(*client, code);
-  auto logic = std::make_unique<InviteScreenLogic>();
+  auto logic = std::make_unique<InviteScreenActions>();
   logic->setProviders(client->providers.get());
   logic->open(code, QString());
   ASSERT_TRUE(loaded(*logic));

@@ -1,8 +1,8 @@
 // The sign-in form's rules against the development service (through a proxy that counts
 // the sign-in requests), with a real keyring.
-#include "features/auth/login_form.h"
 #include "api_proxy.h"
 #include "core/api_exception.h"
+#include "features/auth/login_actions.h"
 #include "features_fixture.h"
 
 #include <QSignalSpy>
@@ -38,7 +38,7 @@ class LoginFormTest : public test::WithService {
   ApiProxy proxy;
   std::shared_ptr<int> logins;
   Client client;
-  LoginForm form;
+  LoginActions form;
 };
 
 TEST_F(LoginFormTest, FieldChecksRunOnSubmitAndStopTheSignIn) {
@@ -60,7 +60,7 @@ TEST_F(LoginFormTest, FieldChecksRunOnSubmitAndStopTheSignIn) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    LoginForm fresh;
+    LoginActions fresh;
     fresh.setAuth(&client.auth());
     fresh.setEmail(c.email);
     fresh.setPassword(c.password);
@@ -100,7 +100,7 @@ TEST_F(LoginFormTest, PasswordOfSpacesIsSentUnchanged) {
 
 TEST_F(LoginFormTest, SecondSubmitWhileBusyDoesNothing) {
   fill(member.email, member.password);
-  QSignalSpy busy(&form, &LoginForm::busyChanged);
+  QSignalSpy busy(&form, &LoginActions::busyChanged);
   ASSERT_TRUE(form.submit());
   // The button and Enter both come here; neither starts a second sign-in, nor checks the
   // fields again while one runs.
@@ -129,7 +129,7 @@ TEST_F(LoginFormTest, SuccessReachesTheSignInState) {
     SCOPED_TRACE(c.name);
     Client fresh(api());
     ASSERT_TRUE(fresh.settled());
-    LoginForm login;
+    LoginActions login;
     login.setAuth(&fresh.auth());
     login.setEmail(c.user.email);
     login.setPassword(c.user.password);
@@ -187,7 +187,7 @@ TEST_F(LoginFormTest, FailureShowsTheServiceTextOrTheFormsOwn) {
 }
 
 TEST_F(LoginFormTest, FormThatEndsDuringTheSignInIsLeftAlone) {
-  auto gone = std::make_unique<LoginForm>();
+  auto gone = std::make_unique<LoginActions>();
   gone->setAuth(&client.auth());
   gone->setEmail(member.email);
   gone->setPassword(member.password);
@@ -210,8 +210,8 @@ TEST_F(UncheckedSignInTest, StartWithoutServiceOffersARecheck) {
   wait(client.keyring.write(SecureKeys::kAuthToken, member.token));
   ASSERT_TRUE(client.settled());
 
-  LoginForm form;
-  QSignalSpy notices(&form, &LoginForm::uncheckedSignInChanged);
+  LoginActions form;
+  QSignalSpy notices(&form, &LoginActions::uncheckedSignInChanged);
   form.setAuth(&client.auth());
   EXPECT_EQ(client.auth().value()->status, AuthStatus::Unauthenticated);
   EXPECT_EQ(form.uncheckedSignIn(), texts::kNoConnection);
@@ -242,7 +242,7 @@ TEST_F(UncheckedSignInTest, SignInOfTheFormHidesTheNotice) {
   Client client(proxy.apiBaseUrl());
   wait(client.keyring.write(SecureKeys::kAuthToken, member.token));
   ASSERT_TRUE(client.settled());
-  LoginForm form;
+  LoginActions form;
   form.setAuth(&client.auth());
   ASSERT_EQ(form.uncheckedSignIn(), texts::kNoConnection);
 
@@ -279,7 +279,7 @@ TEST_F(UncheckedSignInTest, OnlyARefusedTokenSignsOut) {
     Client client(proxy.apiBaseUrl());
     wait(client.keyring.write(SecureKeys::kAuthToken, c.token));
     ASSERT_TRUE(client.settled());
-    LoginForm form;
+    LoginActions form;
     form.setAuth(&client.auth());
     EXPECT_EQ(client.auth().value()->status, AuthStatus::Unauthenticated);
     EXPECT_EQ(form.uncheckedSignIn(), c.notice);

@@ -38,7 +38,7 @@ class RoomWindow : public WithService {
   void start(const DevServer::User &user) {
     client = std::make_unique<Client>(api());
     wait(client->keyring.write(SecureKeys::kAuthToken, user.token));
-    app = std::make_unique<HvApp>(client->providers, InitialInvite{});
+    app = std::make_unique<HvApp>(*client->providers, InitialInvite{});
     ASSERT_TRUE(client->settled());
     ASSERT_TRUE(program.open());
     ASSERT_TRUE(waitUntil([&] {
@@ -46,10 +46,9 @@ class RoomWindow : public WithService {
     }));
   }
   QString textRoom(const DevServer::User &owner, const QString &name, bool e2e = false) {
-    return QString::fromStdString(
-        service->createRoom(owner, name, e2e)["public_id"].get<std::string>());
+    return service->createRoomId(owner, name, e2e);
   }
-  ChatController &holder(const QString &room) { return client->providers.chatController(room); }
+  ChatController &holder(const QString &room) { return client->providers->chatController(room); }
   // Opens the room's chat over what is shown and waits until it shows its newest message.
   QQuickItem *openChat(const QString &room) {
     const int depth = program.depth();
@@ -173,7 +172,7 @@ class RoomWindow : public WithService {
               [](const QQuickItem *a, const QQuickItem *b) { return a->y() < b->y(); });
     QStringList shownRows;
     for (const QQuickItem *row : rows) {
-      const QString state = row->property("textState").toString();
+      const QString state = ChatMessagesModel::textStateName(row->property("textState").toInt());
       shownRows << (state == QLatin1String("plain") ? row->property("shownText").toString()
                                                     : QLatin1Char('<') + state + QLatin1Char('>'));
     }
@@ -263,24 +262,24 @@ TEST_F(RoomWindow, TheShownRoomIsReadAndViewedUntilLeft) {
   }
   start(p.owner);
   ASSERT_EQ(unread(p.owner, p.room), 3);
-  EXPECT_EQ(client->providers.viewedRoom(), QString());
+  EXPECT_EQ(client->providers->viewedRoom(), QString());
 
   QQuickItem *page = openChat(p.room);
   ASSERT_TRUE(page);
   EXPECT_TRUE(waitUntil([&] { return unread(p.owner, p.room) == 0; }));
-  EXPECT_TRUE(waitUntil([&] { return client->providers.viewedRoom() == p.room; }));
+  EXPECT_TRUE(waitUntil([&] { return client->providers->viewedRoom() == p.room; }));
 
   // Something pushed over the chat: the room is no longer viewed; back, it is again.
   app->openInvite(QStringLiteral("Code1234"));
   ASSERT_TRUE(waitUntil([&] { return program.depth() == 3; }));
-  EXPECT_EQ(client->providers.viewedRoom(), QString());
+  EXPECT_EQ(client->providers->viewedRoom(), QString());
   QTest::keyClick(program.window, Qt::Key_Escape);
   ASSERT_TRUE(waitUntil([&] { return program.depth() == 2; }));
-  EXPECT_TRUE(waitUntil([&] { return client->providers.viewedRoom() == p.room; }));
+  EXPECT_TRUE(waitUntil([&] { return client->providers->viewedRoom() == p.room; }));
 
   QTest::keyClick(program.window, Qt::Key_Escape);
   ASSERT_TRUE(waitUntil([&] { return program.depth() == 1; }));
-  EXPECT_EQ(client->providers.viewedRoom(), QString());
+  EXPECT_EQ(client->providers->viewedRoom(), QString());
   landed();
   service->postMessage(p.other, p.room, Json{{"body", "пока вас нет"}});
   ASSERT_TRUE(idOf(p.room, QStringLiteral("пока вас нет")));  // the holder still listens
@@ -518,8 +517,8 @@ TEST_F(RoomWindow, AKeyringThatRefusesIsReportedAndTheStoredKeyStaysInUse) {
     const QStringList before{c.keyHeld ? QStringLiteral("тайна") : QStringLiteral("<locked>")};
     ASSERT_TRUE(waitUntil([&] { return rowsShown(page) == before; }))
         << rowsShown(page).join('|').toStdString();
-    client->store.refuseWrites = c.refuseWrites;
-    client->store.refuseRemoves = c.refuseRemoves;
+    client->refusing.refuseWrites = c.refuseWrites;
+    client->refusing.refuseRemoves = c.refuseRemoves;
     auto *actions = qobject_cast<ChatScreenActions *>(page->property("actions").value<QObject *>());
     ASSERT_TRUE(actions);
     QSignalSpy created(actions, &ChatScreenActions::keyCreated);

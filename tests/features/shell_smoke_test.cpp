@@ -3,7 +3,7 @@
 // layout follows the width while its sections live on; what the sections open is pushed
 // over it and goes back with Esc.
 #include "api_proxy.h"
-#include "features/auth/login_form.h"
+#include "features/auth/login_actions.h"
 #include "features_fixture.h"
 #include "root/hv_app.h"
 #include "root_window.h"
@@ -58,7 +58,7 @@ TEST_F(ShellSmoke, SignInThroughTheFormBringsTheShell) {
   QQuickItem *login = program.home();
   ASSERT_TRUE(login);
   EXPECT_EQ(login->objectName(), QStringLiteral("loginScreen"));
-  auto *form = login->property("form").value<LoginForm *>();
+  auto *form = login->property("form").value<LoginActions *>();
   ASSERT_TRUE(form);
 
   // The keyboard starts in the e-mail field; Enter there moves on to the password, Enter in

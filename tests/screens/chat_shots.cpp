@@ -4,7 +4,7 @@
 // the pulse sheet in each status, with and without its QR code and key.
 #include "screens_support.h"
 
-#include "features/chat/pulse_sheet_logic.h"
+#include "features/chat/pulse_sheet_actions.h"
 #include "state/chat_controller.h"
 
 #include <QVariantMap>
@@ -18,8 +18,7 @@ struct RoomRef {
 };
 
 RoomRef makeRoom(Demo &demo, const QString &name, bool e2e = false) {
-  const Json room = demo.service.createRoom(demo.member, name, e2e);
-  const QString id = QString::fromStdString(room["public_id"].get<std::string>());
+  const QString id = demo.service.createRoomId(demo.member, name, e2e);
   demo.service.setRoomRole(id, demo.reader.id, QStringLiteral("member"));
   return {id, name};
 }
@@ -87,14 +86,15 @@ QImage pulseShot(Demo &demo, int width, bool e2e, bool qr,
               return sheet && sheet->property("opened").toBool();
             }))
           return false;
-        auto *logic = qobject_cast<PulseSheetLogic *>(sheet->property("logic").value<QObject *>());
+        auto *logic =
+            qobject_cast<PulseSheetActions *>(sheet->property("logic").value<QObject *>());
         if (!logic) return false;
         // The shots' clock is fixed in the past: the pulse ends where a fresh one would.
-        QVariantMap shown = logic->pulse();
-        shown.insert(QStringLiteral("expiresAt"), program.clock.now().addSecs(secondsLeft));
+        PulseInvite shown = logic->pulse();
+        shown.expiresAt = program.clock.now().addSecs(secondsLeft);
         logic->setPulse(shown);
         if (status) {
-          status(demo, logic->pulse().value(QStringLiteral("code")).toString());
+          status(demo, logic->pulse().code);
           logic->pollNow();
           waitUntil([&] { return logic->statusName() != QLatin1String("waiting"); }, 3000);
         }

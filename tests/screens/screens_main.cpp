@@ -30,10 +30,10 @@ QList<Shot> shots() {
   for (const int width : {800, 1000}) {
     const QString w = QString::number(width);
     all.append({"login-empty-" + w, [width](Demo &demo) {
-                  return loginShot(demo, width, [](Program &, LoginForm &) { return true; });
+                  return loginShot(demo, width, [](Program &, LoginActions &) { return true; });
                 }});
     all.append({"login-field-errors-" + w, [width](Demo &demo) {
-                  return loginShot(demo, width, [](Program &, LoginForm &form) {
+                  return loginShot(demo, width, [](Program &, LoginActions &form) {
                     form.setEmail(QStringLiteral("anna.example"));
                     return !form.submit() && !form.emailError().isEmpty();
                   });
@@ -43,7 +43,7 @@ QList<Shot> shots() {
                   proxy.setFault("/api/auth/login", ApiProxy::Fault::Silence);
                   return loginShot(
                       demo, width,
-                      [&demo](Program &, LoginForm &form) {
+                      [&demo](Program &, LoginActions &form) {
                         form.setEmail(demo.memberEmail);
                         form.setPassword(demo.memberPassword);
                         return form.submit() && form.busy();
@@ -51,21 +51,22 @@ QList<Shot> shots() {
                       {}, &proxy);
                 }});
     all.append({"login-service-error-" + w, [width](Demo &demo) {
-                  return loginShot(demo, width, [&demo](Program &, LoginForm &form) {
+                  return loginShot(demo, width, [&demo](Program &, LoginActions &form) {
                     form.setEmail(demo.memberEmail);
                     form.setPassword(QStringLiteral("не тот пароль"));
                     return form.submit() && waitUntil([&] { return !form.busy(); }) &&
                            !form.error().isEmpty();
                   });
                 }});
-    all.append({"login-unchecked-" + w, [width](Demo &demo) {
-                  ApiProxy proxy(demo.service.apiBaseUrl());
-                  proxy.setFault("/api/me", ApiProxy::Fault::HangUp);
-                  return loginShot(
-                      demo, width,
-                      [](Program &, LoginForm &form) { return !form.uncheckedSignIn().isEmpty(); },
-                      demo.member.token, &proxy);
-                }});
+    all.append(
+        {"login-unchecked-" + w, [width](Demo &demo) {
+           ApiProxy proxy(demo.service.apiBaseUrl());
+           proxy.setFault("/api/me", ApiProxy::Fault::HangUp);
+           return loginShot(
+               demo, width,
+               [](Program &, LoginActions &form) { return !form.uncheckedSignIn().isEmpty(); },
+               demo.member.token, &proxy);
+         }});
   }
   for (const int width : {800, 1000}) {
     const QString w = QString::number(width);

@@ -7,7 +7,7 @@
 #include "core/storage/secure_store.h"
 #include "devserver.h"
 #include "fake_clock.h"
-#include "features/auth/login_form.h"
+#include "features/auth/login_actions.h"
 #include "memory_secure_store.h"
 #include "root/hv_app.h"
 #include "root_window.h"
@@ -139,13 +139,13 @@ inline QImage fail(const char *why) {
 }
 
 inline QImage loginShot(Demo &demo, int width,
-                        const std::function<bool(Program &, LoginForm &)> &act,
+                        const std::function<bool(Program &, LoginActions &)> &act,
                         const QString &token = {}, ApiProxy *proxy = nullptr) {
   Program program(proxy ? proxy->apiBaseUrl() : demo.service.apiBaseUrl(), token);
   if (!program.settled(program.auth())) return fail("the sign-in state did not settle");
   if (!program.open(width)) return fail("the window did not open");
   if (!program.homeIs("loginScreen")) return fail("no sign-in screen");
-  auto *form = program.home()->property("form").value<LoginForm *>();
+  auto *form = program.home()->property("form").value<LoginActions *>();
   if (!form || !act(program, *form)) return fail("the sign-in screen did not get there");
   return program.grab();
 }

@@ -144,13 +144,15 @@ TEST(ChatMessagesModel, RowOperationsPassQtsModelChecks) {
   withBubble.append(sending(QStringLiteral("loc-1"), at(12, 0, 9), QStringLiteral("моё")));
   model.apply(withBubble);
   EXPECT_EQ(keysShown(model).last(), "loc-1");
-  EXPECT_EQ(model.data(model.index(5), ChatMessagesModel::StatusRole), "sending");
+  EXPECT_EQ(model.data(model.index(5), ChatMessagesModel::StatusRole),
+            int(ChatMessagesModel::SendStatus::Sending));
   ChatMessage copy = msg(6, at(12, 0, 6), QStringLiteral("моё"));
   copy.userId = 1;
   list = chat::withIncoming(withBubble, {copy});
   model.apply(list);
   EXPECT_EQ(keysShown(model), (QStringList{"1", "2", "3", "4", "5", "6"}));
-  EXPECT_EQ(model.data(model.index(5), ChatMessagesModel::StatusRole), "sent");
+  EXPECT_EQ(model.data(model.index(5), ChatMessagesModel::StatusRole),
+            int(ChatMessagesModel::SendStatus::Sent));
   EXPECT_TRUE(model.data(model.index(5), ChatMessagesModel::IsMineRole).toBool());
 
   // Removals: one in the middle, then the first and the last together, then all.
@@ -200,8 +202,10 @@ TEST(ChatMessagesModel, EncryptedRowsShowWhyTheyHaveNoText) {
   ChatMessagesModel model(&keyring, [] { return std::nullopt; });
   QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
   auto shown = [&](int row) {
-    return std::make_pair(model.data(model.index(row), ChatMessagesModel::TextRole),
-                          model.data(model.index(row), ChatMessagesModel::TextStateRole));
+    return std::make_pair(
+        model.data(model.index(row), ChatMessagesModel::TextRole),
+        QVariant(ChatMessagesModel::textStateName(
+            model.data(model.index(row), ChatMessagesModel::TextStateRole).toInt())));
   };
 
   const QString passphrase = QStringLiteral("общий-ключ-комнаты");

@@ -126,7 +126,8 @@ TEST_F(ChatControllerTest, AnEditedEncryptedMessageShowsItsNewText) {
       const QModelIndex index = model->index(i);
       if (id && model->data(index, ChatMessagesModel::MessageIdRole) == QVariant(*id)) {
         return {model->data(index, ChatMessagesModel::TextRole).toString(),
-                model->data(index, ChatMessagesModel::TextStateRole).toString()};
+                ChatMessagesModel::textStateName(
+                    model->data(index, ChatMessagesModel::TextStateRole).toInt())};
       }
     }
     return {};

@@ -80,9 +80,7 @@ class NotifierBase : public QObject {
 };
 
 // `Base` is NotifierBase or a class of it that adds what a kind of holder shares (ListHolder).
-// Notifier has no meta-object of its own, and the QML tools cannot follow a template base to
-// a holder's properties: a holder shows moc its `Base` instead (`#ifdef Q_MOC_RUN`), which
-// gives the same meta-object.
+// A holder derives from it through HV_HOLDER_BASE below.
 template <typename T, typename Base = NotifierBase>
 class Notifier : public Base {
  public:
@@ -134,6 +132,19 @@ class Notifier : public Base {
  private:
   AsyncValue<T> state_ = AsyncValue<T>::loading();
 };
+
+// A holder's base: `class RoomsController : HV_HOLDER_BASE(ListHolder, Notifier<…, ListHolder>)`.
+// The compiler sees the typed base (the second argument, a Notifier or a template over it);
+// moc and the QML tools see the first, the non-template class below it. Templates carry no
+// meta-object of their own, so both give the holder the same one, and the QML tools, which
+// cannot follow a template base, still find the holder's properties.
+// clang-format off
+#ifdef Q_MOC_RUN
+#define HV_HOLDER_BASE(MetaBase, ...) public hv::MetaBase
+#else
+#define HV_HOLDER_BASE(MetaBase, ...) public __VA_ARGS__
+#endif
+// clang-format on
 
 // Holders keyed by a string (a room public id), made on first use and kept until the
 // family is cleared.

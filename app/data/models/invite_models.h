@@ -4,6 +4,8 @@
 
 #include "data/models/chat_models.h"
 
+#include <QObject>
+
 namespace hv {
 
 // The answer of `invitePreview`. A `room` member that is not an object reads as an empty
@@ -30,8 +32,16 @@ struct InvitePreview {
   bool operator==(const InvitePreview &) const = default;
 };
 
-// The `pulse` object of the `createPulse` answer.
+// The `pulse` object of the `createPulse` answer. A value the chat screen hands to its pulse
+// sheet, so QML carries it whole.
 struct PulseInvite {
+  Q_GADGET
+  Q_PROPERTY(QString code MEMBER code)
+  Q_PROPERTY(QString url MEMBER url)
+  Q_PROPERTY(QString deepLink MEMBER deepLink)
+  Q_PROPERTY(QString roomName MEMBER roomName)
+
+ public:
   QString code;
   QString url;
   QString deepLink;  // "halvarn://pulse/" + code when the answer has none

@@ -13,13 +13,13 @@ Rectangle {
     id: screen
     objectName: "accessScreen"
 
-    readonly property AccessForm form: accessForm
+    readonly property AccessActions form: accessForm
     readonly property AuthController auth: Providers.auth
     readonly property bool pending: auth ? auth.pendingAccessRequest : false
 
     color: HvTheme.background
 
-    AccessForm {
+    AccessActions {
         id: accessForm
         auth: Providers.auth
     }

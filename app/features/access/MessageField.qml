@@ -9,7 +9,7 @@ import Halvarn.Access
 HvTextArea {
     id: field
 
-    required property AccessForm form
+    required property AccessActions form
     signal submitted()
 
     label: "Пара слов о себе"

@@ -13,14 +13,14 @@ Rectangle {
     objectName: "loginScreen"
 
     // The form's rules and state, for whoever shows this screen.
-    readonly property LoginForm form: loginForm
+    readonly property LoginActions form: loginForm
     // The width the layout is chosen by: inside the margins, at most 1020.
     readonly property real available: Math.min(width - 2 * 22, 1020)
     readonly property bool wide: available >= 900
 
     color: HvTheme.background
 
-    LoginForm {
+    LoginActions {
         id: loginForm
         auth: Providers.auth
     }

@@ -12,7 +12,7 @@ HvBottomSheet {
 
     property ChatMembersModel members
 
-    signal actionChosen(var userId, string action)
+    signal actionChosen(var userId, int action)
 
     objectName: "memberSheet"
 
@@ -110,17 +110,18 @@ HvBottomSheet {
                 MenuItem {
                     objectName: "muteItem"
                     text: memberRow.muted ? "Снять мут" : "Мут 60 минут"
-                    onTriggered: sheet.actionChosen(memberRow.userId, memberRow.muted ? "unmute" : "mute")
+                    onTriggered: sheet.actionChosen(memberRow.userId, memberRow.muted ? ChatScreenActions.Unmute
+                                                                              : ChatScreenActions.Mute)
                 }
                 MenuItem {
                     objectName: "kickItem"
                     text: "Исключить"
-                    onTriggered: sheet.actionChosen(memberRow.userId, "kick")
+                    onTriggered: sheet.actionChosen(memberRow.userId, ChatScreenActions.Kick)
                 }
                 MenuItem {
                     objectName: "banItem"
                     text: "Забанить"
-                    onTriggered: sheet.actionChosen(memberRow.userId, "ban")
+                    onTriggered: sheet.actionChosen(memberRow.userId, ChatScreenActions.Ban)
                 }
             }
         }

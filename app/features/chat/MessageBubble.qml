@@ -4,6 +4,7 @@ import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Halvarn.Theme
 import Halvarn.Elements
+import Halvarn.App
 import Halvarn.Chat
 
 // One message of the list: own messages on the right in violet, others' on the left with
@@ -21,11 +22,11 @@ FocusScope {
     required property var avatarUrl
     required property var body
     required property var text
-    required property string textState
+    required property int textState
     required property bool isE2e
     required property var createdAt
     required property var editedAt
-    required property string status
+    required property int status
     required property var error
     required property bool canEdit
     required property bool canDelete
@@ -46,15 +47,18 @@ FocusScope {
     // The screen's one actions menu, opened for this row at `anchor`.
     signal menuRequested(var row, var anchor)
 
-    readonly property bool failed: status === "failed"
-    readonly property bool sending: status === "sending"
+    readonly property bool failed: status === ChatMessagesModel.Failed
+    readonly property bool sending: status === ChatMessagesModel.Sending
     readonly property bool edited: editedAt !== undefined && editedAt !== null
     // The header's width past the author's name.
     readonly property real headerRest: timeHeader.implicitWidth + 6
         + (edited ? editedHeader.implicitWidth + 6 : 0) + (isE2e ? 18 : 0)
         + (sending ? sendingHeader.implicitWidth + 6 : 0)
     readonly property bool hasReply: replyUserName !== undefined && replyUserName !== null
-    readonly property string shownText: textState === "plain" ? (text ?? "") : ""
+    readonly property string shownText: textState === ChatMessagesModel.Plain ? (text ?? "") : ""
+    // What a row without its text says instead.
+    readonly property string sealedText: textState === ChatMessagesModel.Decrypting ? "Расшифровка…"
+        : textState === ChatMessagesModel.Locked ? "Зашифровано" : "Зашифровано · ключ не подходит"
     readonly property string timeText: createdAt ? ChatText.timeLabel(createdAt) : ""
     // The text to start an edit from: the opened text of an end-to-end message when known.
     readonly property string editableText: isE2e ? shownText : (body ?? "")
@@ -63,7 +67,7 @@ FocusScope {
         grouped ? groupedMeta.implicitWidth : authorText.implicitWidth + 6 + headerRest,
         // The loaded row's own property; qmllint takes a Loader's item for a plain QObject.
         quoteLoader.item ? quoteLoader.item.naturalWidth : 0, // qmllint disable type
-        textState === "plain" ? bodyText.implicitWidth + 1 : stateText.implicitWidth,
+        textState === ChatMessagesModel.Plain ? bodyText.implicitWidth + 1 : stateText.implicitWidth,
         failedLoader.item ? failedLoader.item.naturalWidth : 0,
         40)
 
@@ -81,9 +85,7 @@ FocusScope {
     activeFocusOnTab: true
     Accessible.role: Accessible.ListItem
     Accessible.name: (isMine ? "Вы" : userName) + ", " + timeText + ": "
-                     + (textState === "plain" ? shownText
-                        : textState === "decrypting" ? "Расшифровка…"
-                        : textState === "locked" ? "Зашифровано" : "Зашифровано · ключ не подходит")
+                     + (textState === ChatMessagesModel.Plain ? shownText : sealedText)
 
     // An end-to-end text opens by itself: the model asks the holder when the row reads it.
 
@@ -294,7 +296,7 @@ FocusScope {
                     TextEdit {
                         id: bodyText
                         objectName: "bodyText"
-                        visible: row.textState === "plain"
+                        visible: row.textState === ChatMessagesModel.Plain
                         width: Math.min(implicitWidth, content.width)
                         readOnly: true
                         selectByMouse: true
@@ -321,12 +323,11 @@ FocusScope {
                     }
                     Text {
                         id: stateText
-                        objectName: row.textState === "decrypting" ? "decrypting" : "sealed"
-                        visible: row.textState !== "plain"
-                        text: row.textState === "decrypting" ? "Расшифровка…"
-                            : row.textState === "locked" ? "Зашифровано" : "Зашифровано · ключ не подходит"
-                        color: row.textState === "decrypting" ? HvTheme.mutedText : HvTheme.accent
-                        font: row.textState === "decrypting" ? HvTheme.bodySmall : HvTheme.bodyMedium
+                        objectName: row.textState === ChatMessagesModel.Decrypting ? "decrypting" : "sealed"
+                        visible: row.textState !== ChatMessagesModel.Plain
+                        text: row.sealedText
+                        color: row.textState === ChatMessagesModel.Decrypting ? HvTheme.mutedText : HvTheme.accent
+                        font: row.textState === ChatMessagesModel.Decrypting ? HvTheme.bodySmall : HvTheme.bodyMedium
                     }
 
                     // A grouped message has no header; what it must still tell shows here:

@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Halvarn.Theme
 import Halvarn.Elements
+import Halvarn.App
 import Halvarn.Chat
 
 // A pulse: a one-time pass into the room with its countdown, live status, link, copy,
@@ -34,7 +35,7 @@ HvBottomSheet {
     onClosed: logic.active = false
     onAboutToShow: countdownScale.restart()
 
-    PulseSheetLogic {
+    PulseSheetActions {
         id: logic
         holder: sheet.holder
         onNotice: (text) => sheet.notice(text)

@@ -53,74 +53,51 @@ QCoro::Task<> ChatScreenActions::runSend(QString text, QString replyKey) {
   QPointer<ChatScreenActions> self(this);
   QPointer<ChatController> holder = holder_;
   setSending(true);
-  try {
-    std::optional<ChatMessage> replyTo;
-    if (!replyKey.isEmpty()) replyTo = holder->messageForKey(replyKey);
-    auto sending = holder->send(trimmed, std::move(replyTo));
-    co_await std::move(sending);
-    // A page covered or closed meanwhile kept the text as its draft: it went out.
-    if (holder) holder->providers().dropDraftIfSent(holder->roomPublicId(), trimmed);
-    if (self) emit self->sent(text);
-  } catch (...) {
-    if (self) self->noticeFailure(std::current_exception(), chat_screen_texts::kSendFailed);
-  }
-  if (self) self->setSending(false);
+  std::optional<ChatMessage> replyTo;
+  if (!replyKey.isEmpty()) replyTo = holder->messageForKey(replyKey);
+  auto sending = attempt(holder->send(trimmed, std::move(replyTo)), chat_screen_texts::kSendFailed);
+  const bool wentOut = co_await std::move(sending);
+  // A page covered or closed meanwhile kept the text as its draft: it went out.
+  if (wentOut && holder) holder->providers().dropDraftIfSent(holder->roomPublicId(), trimmed);
+  if (!self) co_return;
+  if (wentOut) emit sent(text);
+  setSending(false);
 }
 
 QCoro::Task<> ChatScreenActions::runRetry(QString key) {
-  QPointer<ChatScreenActions> self(this);
   QPointer<ChatController> holder = holder_;
   if (!holder) co_return;
   const std::optional<ChatMessage> message = holder->messageForKey(key);
   if (!message) co_return;
-  try {
-    auto retrying = holder->retry(*message);
-    co_await std::move(retrying);
-  } catch (...) {
-    if (self) self->noticeFailure(std::current_exception(), chat_screen_texts::kSendFailed);
-  }
+  auto retrying = attempt(holder->retry(*message), chat_screen_texts::kSendFailed);
+  co_await std::move(retrying);
 }
 
 QCoro::Task<> ChatScreenActions::runDiscard(QString key) {
-  QPointer<ChatScreenActions> self(this);
   QPointer<ChatController> holder = holder_;
   if (!holder) co_return;
   const std::optional<ChatMessage> message = holder->messageForKey(key);
   if (!message || !message->localId || !message->isFailed()) co_return;
-  try {
-    auto discarding = holder->discardFailed(*message->localId);
-    co_await std::move(discarding);
-  } catch (...) {
-    if (self) self->noticeFailure(std::current_exception());
-  }
+  auto discarding = attempt(holder->discardFailed(*message->localId));
+  co_await std::move(discarding);
 }
 
 QCoro::Task<> ChatScreenActions::runEdit(QString key, QString text) {
-  QPointer<ChatScreenActions> self(this);
   QPointer<ChatController> holder = holder_;
   if (!holder || text.trimmed().isEmpty()) co_return;
   const std::optional<ChatMessage> message = holder->messageForKey(key);
   if (!message || !message->id) co_return;
-  try {
-    auto editing = holder->editMessage(*message, text.trimmed());
-    co_await std::move(editing);
-  } catch (...) {
-    if (self) self->noticeFailure(std::current_exception());
-  }
+  auto editing = attempt(holder->editMessage(*message, text.trimmed()));
+  co_await std::move(editing);
 }
 
 QCoro::Task<> ChatScreenActions::runRemove(QString key) {
-  QPointer<ChatScreenActions> self(this);
   QPointer<ChatController> holder = holder_;
   if (!holder) co_return;
   const std::optional<ChatMessage> message = holder->messageForKey(key);
   if (!message || !message->id) co_return;
-  try {
-    auto deleting = holder->deleteMessage(*message);
-    co_await std::move(deleting);
-  } catch (...) {
-    if (self) self->noticeFailure(std::current_exception());
-  }
+  auto deleting = attempt(holder->deleteMessage(*message));
+  co_await std::move(deleting);
 }
 
 void ChatScreenActions::snapshotMembers() {
@@ -133,30 +110,32 @@ void ChatScreenActions::snapshotMembers() {
                       holder_->providers().clock().now());
 }
 
-QCoro::Task<> ChatScreenActions::runMemberAction(qint64 userId, QString action) {
+namespace {
+
+QCoro::Task<> moderate(ChatController &holder, qint64 userId,
+                       ChatScreenActions::MemberAction action) {
+  switch (action) {
+    case ChatScreenActions::MemberAction::Mute:
+      return holder.muteMember(userId);
+    case ChatScreenActions::MemberAction::Unmute:
+      return holder.unmuteMember(userId);
+    case ChatScreenActions::MemberAction::Kick:
+      return holder.kickMember(userId);
+    case ChatScreenActions::MemberAction::Ban:
+      break;
+  }
+  return holder.banMember(userId);
+}
+
+}  // namespace
+
+QCoro::Task<> ChatScreenActions::runMemberAction(qint64 userId, MemberAction action) {
   QPointer<ChatScreenActions> self(this);
   QPointer<ChatController> holder = holder_;
   if (!holder) co_return;
-  try {
-    if (action == QLatin1String("mute")) {
-      auto acting = holder->muteMember(userId);
-      co_await std::move(acting);
-    } else if (action == QLatin1String("unmute")) {
-      auto acting = holder->unmuteMember(userId);
-      co_await std::move(acting);
-    } else if (action == QLatin1String("kick")) {
-      auto acting = holder->kickMember(userId);
-      co_await std::move(acting);
-    } else if (action == QLatin1String("ban")) {
-      auto acting = holder->banMember(userId);
-      co_await std::move(acting);
-    } else {
-      co_return;
-    }
-    if (self) emit self->memberActionDone();
-  } catch (...) {
-    if (self) self->noticeFailure(std::current_exception());
-  }
+  auto acting = attempt(moderate(*holder, userId, action));
+  const bool done = co_await std::move(acting);
+  if (done && self) emit memberActionDone();
 }
 
 QCoro::Task<> ChatScreenActions::runSaveKey(QString passphrase) {
@@ -164,41 +143,30 @@ QCoro::Task<> ChatScreenActions::runSaveKey(QString passphrase) {
   QPointer<ChatController> holder = holder_;
   if (!holder) co_return;
   const QString trimmed = passphrase.trimmed();
-  try {
-    if (!trimmed.isEmpty()) {
-      auto setting = holder->setE2eKey(trimmed);
-      co_await std::move(setting);
-    }
-    if (self) emit self->keySaved();
-  } catch (...) {
-    if (self) self->noticeFailure(std::current_exception());
+  if (!trimmed.isEmpty()) {
+    auto setting = attempt(holder->setE2eKey(trimmed));
+    const bool set = co_await std::move(setting);
+    if (!set) co_return;
   }
+  if (self) emit keySaved();
 }
 
 QCoro::Task<> ChatScreenActions::runCreateKey() {
   QPointer<ChatScreenActions> self(this);
   QPointer<ChatController> holder = holder_;
   if (!holder) co_return;
-  try {
-    auto generating = holder->generateE2eKey();
-    const QString passphrase = co_await std::move(generating);
-    if (self) emit self->keyCreated(passphrase);
-  } catch (...) {
-    if (self) self->noticeFailure(std::current_exception());
-  }
+  auto generating = attempt(holder->generateE2eKey());
+  const std::optional<QString> passphrase = co_await std::move(generating);
+  if (passphrase && self) emit keyCreated(*passphrase);
 }
 
 QCoro::Task<> ChatScreenActions::runForgetKey() {
   QPointer<ChatScreenActions> self(this);
   QPointer<ChatController> holder = holder_;
   if (!holder) co_return;
-  try {
-    auto forgetting = holder->forgetE2eKey();
-    co_await std::move(forgetting);
-    if (self) emit self->keyForgotten();
-  } catch (...) {
-    if (self) self->noticeFailure(std::current_exception());
-  }
+  auto forgetting = attempt(holder->forgetE2eKey());
+  const bool forgotten = co_await std::move(forgetting);
+  if (forgotten && self) emit keyForgotten();
 }
 
 QCoro::Task<> ChatScreenActions::runCreateInvite() {
@@ -237,14 +205,8 @@ QCoro::Task<> ChatScreenActions::runCreateInvite() {
       pulse = pulse.copyWith(AppConfig::withE2eKey(pulse.deepLink, key),
                              AppConfig::withE2eKey(pulse.url, key));
     }
-    QVariantMap shown{{QStringLiteral("code"), pulse.code},
-                      {QStringLiteral("url"), pulse.url},
-                      {QStringLiteral("deepLink"), pulse.deepLink},
-                      {QStringLiteral("ttlMinutes"), pulse.ttlMinutes},
-                      {QStringLiteral("roomName"), pulse.roomName}};
-    if (pulse.expiresAt) shown.insert(QStringLiteral("expiresAt"), *pulse.expiresAt);
     setCreatingInvite(false);
-    emit pulseReady(shown);
+    emit pulseReady(pulse);
   } catch (...) {
     if (self) {
       self->setCreatingInvite(false);
@@ -257,7 +219,7 @@ void ChatScreenActions::markRead() {
   if (holder_ && holder_->hasValue()) holder_->markRead();
 }
 
-QVariantMap ChatScreenActions::lastOwnEditable() const {
+LastEditable ChatScreenActions::lastOwnEditable() const {
   if (!holder_) return {};
   ChatMessagesModel &model = *holder_->messagesModel();
   for (int row = model.count() - 1; row >= 0; --row) {
@@ -267,13 +229,12 @@ QVariantMap ChatScreenActions::lastOwnEditable() const {
       continue;
     }
     const bool e2e = model.data(index, ChatMessagesModel::IsE2eRole).toBool();
-    const bool open =
-        model.data(index, ChatMessagesModel::TextStateRole).toString() == QLatin1String("plain");
+    const bool open = model.data(index, ChatMessagesModel::TextStateRole).toInt() ==
+                      int(ChatMessagesModel::TextShown::Plain);
     const QString text =
         e2e ? (open ? model.data(index, ChatMessagesModel::TextRole).toString() : QString())
             : model.data(index, ChatMessagesModel::BodyRole).toString();
-    return {{QStringLiteral("key"), model.data(index, ChatMessagesModel::KeyRole)},
-            {QStringLiteral("text"), text}};
+    return {model.data(index, ChatMessagesModel::KeyRole).toString(), text};
   }
   return {};
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data/models/invite_models.h"
 #include "features/chat/chat_members_model.h"
 #include "features/common/screen_actions.h"
 #include "state/chat_controller.h"
@@ -9,7 +10,6 @@
 #include <QHash>
 #include <QObject>
 #include <QPointer>
-#include <QVariantMap>
 
 namespace hv {
 
@@ -21,18 +21,18 @@ inline const QString kKeyCreatedForPulse =
     QStringLiteral("Ключ E2E создан один раз и будет вложен в ссылку.");
 }  // namespace chat_screen_texts
 
-// The chat holder as a QML type: screens take it by type.
-struct ChatControllerForeign {
+// The member's newest message that can be edited, and the text to start from (the opened
+// text of an end-to-end message, empty while it is not open). No key when there is none.
+struct LastEditable {
   Q_GADGET
-  QML_FOREIGN(hv::ChatController)
-  QML_NAMED_ELEMENT(ChatController)
-  QML_UNCREATABLE("Given by Providers.chatHolder")
-};
-struct ChatMessagesModelForeign {
-  Q_GADGET
-  QML_FOREIGN(hv::ChatMessagesModel)
-  QML_NAMED_ELEMENT(ChatMessagesModel)
-  QML_UNCREATABLE("The messages of a chat holder")
+  QML_VALUE_TYPE(lastEditable)
+  Q_PROPERTY(QString key MEMBER key)
+  Q_PROPERTY(QString text MEMBER text)
+
+ public:
+  QString key;
+  QString text;
+  bool operator==(const LastEditable &) const = default;
 };
 
 // The steps of the chat screen and its dialogs: sending, retrying, editing, deleting, the
@@ -50,6 +50,10 @@ class ChatScreenActions : public hv::ScreenActions {
   Q_PROPERTY(QString loadErrorText READ loadErrorText NOTIFY loadErrorTextChanged)
 
  public:
+  // What a moderator does to a member from the member sheet.
+  enum class MemberAction { Mute, Unmute, Kick, Ban };
+  Q_ENUM(MemberAction)
+
   using ScreenActions::ScreenActions;
 
   ChatController *holder() const { return holder_; }
@@ -71,8 +75,7 @@ class ChatScreenActions : public hv::ScreenActions {
   Q_INVOKABLE void remove(const QString &key) { runRemove(key); }
   // Takes the member snapshot the sheet shows.
   Q_INVOKABLE void snapshotMembers();
-  // "mute", "unmute", "kick" or "ban".
-  Q_INVOKABLE void memberAction(qint64 userId, const QString &action) {
+  Q_INVOKABLE void memberAction(qint64 userId, hv::ChatScreenActions::MemberAction action) {
     runMemberAction(userId, action);
   }
   Q_INVOKABLE void saveKey(const QString &passphrase) { runSaveKey(passphrase); }
@@ -80,10 +83,7 @@ class ChatScreenActions : public hv::ScreenActions {
   Q_INVOKABLE void forgetKey() { runForgetKey(); }
   Q_INVOKABLE void createInvite() { runCreateInvite(); }
   Q_INVOKABLE void markRead();
-  // The member's newest message that can be edited: {key, text} with the text to start
-  // from (the opened text of an end-to-end message, empty while it is not open); an empty
-  // map when there is none.
-  Q_INVOKABLE QVariantMap lastOwnEditable() const;
+  Q_INVOKABLE hv::LastEditable lastOwnEditable() const;
   Q_INVOKABLE void loadOlder();
   Q_INVOKABLE void reload();
 
@@ -92,7 +92,7 @@ class ChatScreenActions : public hv::ScreenActions {
   QCoro::Task<> runDiscard(QString key);
   QCoro::Task<> runEdit(QString key, QString text);
   QCoro::Task<> runRemove(QString key);
-  QCoro::Task<> runMemberAction(qint64 userId, QString action);
+  QCoro::Task<> runMemberAction(qint64 userId, MemberAction action);
   QCoro::Task<> runSaveKey(QString passphrase);
   QCoro::Task<> runCreateKey();
   QCoro::Task<> runForgetKey();
@@ -109,8 +109,8 @@ class ChatScreenActions : public hv::ScreenActions {
   void keySaved();
   void keyCreated(const QString &passphrase);
   void keyForgotten();
-  // The pulse to show: {code, url, deepLink, expiresAt, ttlMinutes, roomName}.
-  void pulseReady(const QVariantMap &pulse);
+  // The pulse to show, its links carrying the room key where the room has one.
+  void pulseReady(const hv::PulseInvite &pulse);
   // "Импульс" in an end-to-end room that needs the member's key first.
   void keyNeeded();
 

@@ -32,4 +32,23 @@ void ScreenActions::noticeFailure(std::exception_ptr failure) {
   emit notice(textOf(std::move(failure)));
 }
 
+void ScreenActions::noticeFailureOr(std::exception_ptr failure, const QString &fallback) {
+  if (fallback.isEmpty()) {
+    noticeFailure(std::move(failure));
+  } else {
+    noticeFailure(std::move(failure), fallback);
+  }
+}
+
+QCoro::Task<bool> ScreenActions::attempt(QCoro::Task<> task, QString fallback) {
+  QPointer<ScreenActions> self(this);
+  try {
+    co_await std::move(task);
+    co_return true;
+  } catch (...) {
+    if (self) self->noticeFailureOr(std::current_exception(), fallback);
+  }
+  co_return false;
+}
+
 }  // namespace hv

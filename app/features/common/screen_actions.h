@@ -1,9 +1,12 @@
 #pragma once
 
+#include <QCoroTask>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <exception>
+#include <optional>
 
 namespace hv {
 
@@ -37,7 +40,26 @@ class ScreenActions : public QObject {
   void noticeFailure(std::exception_ptr failure, const QString &fallback);
   void noticeFailure(std::exception_ptr failure);
 
+  // Awaits a step; its failure becomes the notice (the service's text, else `fallback`),
+  // unless the screen went away meanwhile. True when the step succeeded. Give the task a
+  // name before awaiting the attempt, as every awaited task.
+  QCoro::Task<bool> attempt(QCoro::Task<> task, QString fallback = {});
+  // The same for a step with a result: empty when it failed.
+  template <typename T>
+  QCoro::Task<std::optional<T>> attempt(QCoro::Task<T> task, QString fallback = {}) {
+    QPointer<ScreenActions> self(this);
+    try {
+      T result = co_await std::move(task);
+      co_return std::optional<T>(std::move(result));
+    } catch (...) {
+      if (self) self->noticeFailureOr(std::current_exception(), fallback);
+    }
+    co_return std::nullopt;
+  }
+
  private:
+  void noticeFailureOr(std::exception_ptr failure, const QString &fallback);
+
   bool busy_ = false;
   QString error_;
 };

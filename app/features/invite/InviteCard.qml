@@ -8,7 +8,7 @@ import Halvarn.Invite
 Rectangle {
     id: card
 
-    property InviteScreenLogic logic
+    property InviteScreenActions logic
 
     implicitHeight: body.implicitHeight + 2 * 22
     radius: HvTheme.card.radius

@@ -7,7 +7,7 @@ import Halvarn.Invite
 Column {
     id: form
 
-    property InviteScreenLogic logic
+    property InviteScreenActions logic
 
     spacing: HvTheme.spacing.xlarge
 

@@ -20,7 +20,7 @@ HvPage {
     StackView.onActivated: forceActiveFocus()
     Component.onCompleted: logic.open(page.code, page.key)
 
-    InviteScreenLogic {
+    InviteScreenActions {
         id: logic
         providers: Providers
         onOpenRoomRequested: (roomType, roomPublicId, roomName) =>

@@ -71,16 +71,11 @@ QCoro::Task<> NotificationActions::runMarkAll() {
   QPointer<NotificationActions> self(this);
   markingAll_ = true;
   emit markingAllChanged();
-  std::exception_ptr failure;
-  try {
-    co_await controller_->markAllRead();
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  auto marking = attempt(controller_->markAllRead());
+  co_await std::move(marking);
   if (!self) co_return;
   markingAll_ = false;
   emit markingAllChanged();
-  if (failure) noticeFailure(failure);
 }
 
 }  // namespace hv

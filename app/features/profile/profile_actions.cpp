@@ -21,27 +21,17 @@ QCoro::Task<> ProfileActions::runDnd(bool on) {
   if (!auth_) co_return;
   QPointer<ProfileActions> self(this);
   setBusy(true);
-  std::exception_ptr failure;
-  try {
-    co_await auth_->setDnd(on);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (!self) co_return;
-  setBusy(false);
-  if (failure) noticeFailure(failure);
+  auto setting = attempt(auth_->setDnd(on));
+  co_await std::move(setting);
+  if (self) setBusy(false);
 }
 
 void ProfileActions::logout() { runLogout(); }
 
 QCoro::Task<> ProfileActions::runLogout() {
   if (!auth_) co_return;
-  QPointer<ProfileActions> self(this);
-  try {
-    co_await auth_->logout();
-  } catch (...) {
-    if (self) noticeFailure(std::current_exception());
-  }
+  auto leaving = attempt(auth_->logout());
+  co_await std::move(leaving);
 }
 
 }  // namespace hv

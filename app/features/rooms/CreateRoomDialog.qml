@@ -19,7 +19,7 @@ HvDialog {
     onAcceptRequested: form.submit()
     onOpened: nameField.input.forceActiveFocus()
 
-    CreateRoomForm {
+    CreateRoomActions {
         id: form
         onCreated: (roomPublicId, roomName) => {
             dialog.close()
@@ -47,7 +47,8 @@ HvDialog {
     SegmentedChoice {
         objectName: "modeChoice"
         width: parent.width
-        options: [{ value: "server", label: "Серверное" }, { value: "e2e", label: "E2E" }]
+        options: [{ value: CreateRoomActions.Server, label: "Серверное" },
+                  { value: CreateRoomActions.E2e, label: "E2E" }]
         value: form.mode
         onChosen: (value) => form.mode = value
     }

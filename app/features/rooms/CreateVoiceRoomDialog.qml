@@ -19,7 +19,7 @@ HvDialog {
     onAcceptRequested: form.submit()
     onOpened: nameField.input.forceActiveFocus()
 
-    CreateVoiceRoomForm {
+    CreateVoiceRoomActions {
         id: form
         onCreated: (roomPublicId, roomName) => {
             dialog.close()

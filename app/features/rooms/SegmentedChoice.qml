@@ -9,8 +9,8 @@ Rectangle {
     id: choice
 
     property var options: []
-    property string value
-    signal chosen(string value)
+    property int value
+    signal chosen(int value)
 
     implicitHeight: 42
     radius: HvTheme.button.radius

@@ -6,13 +6,14 @@
 
 #include <QCoroTask>
 
+#include "features/common/screen_actions.h"
 #include "state/list_holder.h"
 
 namespace hv {
 
 // The reloads a room list screen starts: pulling the list, the retry of the error panel,
 // the refresh key. `holder` is the list shown (the rooms or the voice rooms).
-class RoomListActions : public QObject {
+class RoomListActions : public hv::ScreenActions {
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(hv::ListHolder *holder READ holder WRITE setHolder NOTIFY holderChanged)
@@ -22,7 +23,7 @@ class RoomListActions : public QObject {
   Q_PROPERTY(QString errorText READ errorText NOTIFY errorTextChanged)
 
  public:
-  using QObject::QObject;
+  using ScreenActions::ScreenActions;
 
   ListHolder *holder() const { return holder_; }
   void setHolder(ListHolder *holder);

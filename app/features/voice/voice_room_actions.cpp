@@ -147,14 +147,9 @@ QCoro::Task<> VoiceRoomActions::runJoin() {
 }
 
 QCoro::Task<> VoiceRoomActions::runKick(qint64 userId) {
-  QPointer<VoiceRoomActions> self(this);
   if (!holder_) co_return;
-  try {
-    auto kicking = holder_->kick(userId);
-    co_await std::move(kicking);
-  } catch (...) {
-    if (self) noticeFailure(std::current_exception());
-  }
+  auto kicking = attempt(holder_->kick(userId));
+  co_await std::move(kicking);
 }
 
 QCoro::Task<> VoiceRoomActions::runEnd() {
@@ -175,25 +170,15 @@ QCoro::Task<> VoiceRoomActions::runEnd() {
 }
 
 QCoro::Task<> VoiceRoomActions::runMute() {
-  QPointer<VoiceRoomActions> self(this);
   if (!holder_) co_return;
-  try {
-    auto muting = holder_->toggleMute();
-    co_await std::move(muting);
-  } catch (...) {
-    if (self) noticeFailure(std::current_exception());
-  }
+  auto muting = attempt(holder_->toggleMute());
+  co_await std::move(muting);
 }
 
 QCoro::Task<> VoiceRoomActions::runDeafen() {
-  QPointer<VoiceRoomActions> self(this);
   if (!holder_) co_return;
-  try {
-    auto deafening = holder_->toggleDeafen();
-    co_await std::move(deafening);
-  } catch (...) {
-    if (self) noticeFailure(std::current_exception());
-  }
+  auto deafening = attempt(holder_->toggleDeafen());
+  co_await std::move(deafening);
 }
 
 QCoro::Task<> VoiceRoomActions::runLeave() {

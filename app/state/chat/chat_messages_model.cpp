@@ -39,6 +39,12 @@ QString ChatMessagesModel::textStateName(int state) {
   return {};
 }
 
+ChatMessagesModel::SendStatus ChatMessagesModel::sendStatus(const ChatMessage &message) {
+  if (message.isPending()) return SendStatus::Sending;
+  if (message.isFailed()) return SendStatus::Failed;
+  return SendStatus::Sent;
+}
+
 void ChatMessagesModel::apply(const MessageList &next) {
   const auto &old = std::as_const(shown_).refs();
   const auto &fresh = next.refs();
@@ -163,7 +169,7 @@ QVariant ChatMessagesModel::data(const QModelIndex &index, int role) const {
         shown = {TextState::Locked, std::nullopt};
       }
       if (role == TextRole) return optionalVariant(shown.text);
-      return textStateName(int(shown.state));
+      return int(shown.state);
     }
     case IsE2eRole:
       return m.isE2e;
@@ -172,7 +178,7 @@ QVariant ChatMessagesModel::data(const QModelIndex &index, int role) const {
     case EditedAtRole:
       return optionalVariant(m.editedAt);
     case StatusRole:
-      return m.status;
+      return int(sendStatus(m));
     case ErrorRole:
       return optionalVariant(m.error);
     // Only what the service has confirmed can be edited or deleted there.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "state/chat/message_list.h"
+#include "state/chat/room_keyring.h"
 
 #include <QAbstractListModel>
 #include <QHash>
@@ -31,11 +32,11 @@ class ChatMessagesModel : public QAbstractListModel {
     AvatarUrlRole,
     BodyRole,
     TextRole,       // the body, or the opened text of an end-to-end message once known
-    TextStateRole,  // "plain", "decrypting", "failed" (the key does not fit) or "locked"
+    TextStateRole,  // a TextShown
     IsE2eRole,
     CreatedAtRole,
     EditedAtRole,
-    StatusRole,
+    StatusRole,  // a SendStatus
     ErrorRole,
     CanEditRole,
     CanDeleteRole,
@@ -47,6 +48,20 @@ class ChatMessagesModel : public QAbstractListModel {
     GroupedRole,    // follows a message of the same author within a few minutes, same day
     StartsDayRole,  // the first message of its day
   };
+
+  // What a row's text shows (the room keyring's TextState). QML names the values unscoped,
+  // so the two enumerations share no name.
+  enum class TextShown {
+    Plain = int(TextState::Plain),
+    Decrypting = int(TextState::Decrypting),
+    WrongKey = int(TextState::Failed),
+    Locked = int(TextState::Locked),
+  };
+  Q_ENUM(TextShown)
+  // Where a row's post stands.
+  enum class SendStatus { Sent, Sending, Failed };
+  Q_ENUM(SendStatus)
+  static SendStatus sendStatus(const ChatMessage &message);
 
   // Messages of one author this close together share one header.
   static constexpr qint64 kGroupSeconds = 5 * 60;
@@ -70,6 +85,7 @@ class ChatMessagesModel : public QAbstractListModel {
   QVariant data(const QModelIndex &index, int role) const override;
   QHash<int, QByteArray> roleNames() const override;
 
+  // The state's name, for logs and tests.
   static QString textStateName(int state);
 
  signals:

@@ -1,4 +1,4 @@
-#include "features/invite/invite_screen_logic.h"
+#include "features/invite/invite_screen_actions.h"
 
 #include "core/api_exception.h"
 #include "core/config.h"
@@ -40,33 +40,33 @@ QString answerText(const Json &answer, const char *name, const QString &fallback
 
 }  // namespace
 
-void InviteScreenLogic::setProviders(Providers *providers) {
+void InviteScreenActions::setProviders(Providers *providers) {
   if (providers_ == providers) return;
   providers_ = providers;
   emit providersChanged();
 }
 
-Providers *InviteScreenLogic::providers() const { return providers_; }
+Providers *InviteScreenActions::providers() const { return providers_; }
 
-QObject *InviteScreenLogic::providersObject() const { return providers_; }
+QObject *InviteScreenActions::providersObject() const { return providers_; }
 
-void InviteScreenLogic::setProvidersObject(QObject *providers) {
+void InviteScreenActions::setProvidersObject(QObject *providers) {
   setProviders(qobject_cast<Providers *>(providers));
 }
 
-void InviteScreenLogic::setCodeText(const QString &text) {
+void InviteScreenActions::setCodeText(const QString &text) {
   if (codeText_ == text) return;
   codeText_ = text;
   emit codeTextChanged();
 }
 
-void InviteScreenLogic::setLoading(bool loading) {
+void InviteScreenActions::setLoading(bool loading) {
   if (loading_ == loading) return;
   loading_ = loading;
   emit loadingChanged();
 }
 
-void InviteScreenLogic::updateCard() {
+void InviteScreenActions::updateCard() {
   if (preview_) {
     const QDateTime now = providers_ ? providers_->clock().now() : QDateTime::currentDateTime();
     card_ = InviteCard::of(*preview_, now, keyImported_, linkHadKey_, redeeming_);
@@ -83,13 +83,13 @@ void InviteScreenLogic::updateCard() {
   emit cardChanged();
 }
 
-QString InviteScreenLogic::statusTone() const { return toneName(card_.statusTone); }
+QString InviteScreenActions::statusTone() const { return toneName(card_.statusTone); }
 
-QString InviteScreenLogic::keyFor(const QString &code) const {
+QString InviteScreenActions::keyFor(const QString &code) const {
   return code == keyCode_ ? key_ : QString();
 }
 
-QCoro::Task<> InviteScreenLogic::runOpen(QString codeOrLink, QString key) {
+QCoro::Task<> InviteScreenActions::runOpen(QString codeOrLink, QString key) {
   const std::optional<QString> code = extractInviteCode(codeOrLink);
   if (!code) {
     // The form without a message; a fragment never reaches the field.
@@ -106,7 +106,7 @@ QCoro::Task<> InviteScreenLogic::runOpen(QString codeOrLink, QString key) {
   co_await std::move(loading);
 }
 
-bool InviteScreenLogic::submit() {
+bool InviteScreenActions::submit() {
   if (loading_) return false;
   const std::optional<QString> code = extractInviteCode(codeText_);
   if (!code) {
@@ -123,8 +123,8 @@ bool InviteScreenLogic::submit() {
   return true;
 }
 
-QCoro::Task<> InviteScreenLogic::load(QString code) {
-  QPointer<InviteScreenLogic> self(this);
+QCoro::Task<> InviteScreenActions::load(QString code) {
+  QPointer<InviteScreenActions> self(this);
   QPointer<Providers> providers = providers_;
   if (!providers || loading_) co_return;
   setLoading(true);
@@ -225,7 +225,7 @@ QCoro::Task<> InviteScreenLogic::load(QString code) {
   setLoading(false);
 }
 
-QCoro::Task<bool> InviteScreenLogic::storeRoomKey(InvitePreview preview, QString key) {
+QCoro::Task<bool> InviteScreenActions::storeRoomKey(InvitePreview preview, QString key) {
   QPointer<Providers> providers = providers_;
   if (!providers) co_return false;
   try {
@@ -241,8 +241,8 @@ QCoro::Task<bool> InviteScreenLogic::storeRoomKey(InvitePreview preview, QString
   co_return true;
 }
 
-QCoro::Task<> InviteScreenLogic::runDecideKey(bool replace) {
-  QPointer<InviteScreenLogic> self(this);
+QCoro::Task<> InviteScreenActions::runDecideKey(bool replace) {
+  QPointer<InviteScreenActions> self(this);
   if (!replacingKey_ || !preview_) co_return;
   const QString key = *replacingKey_;
   const InvitePreview preview = *preview_;
@@ -263,7 +263,7 @@ QCoro::Task<> InviteScreenLogic::runDecideKey(bool replace) {
   co_await std::move(forgetting);
 }
 
-QCoro::Task<> InviteScreenLogic::forgetPending(QPointer<Providers> providers, QString code) {
+QCoro::Task<> InviteScreenActions::forgetPending(QPointer<Providers> providers, QString code) {
   if (!providers || code.isEmpty()) co_return;
   SecureStore &store = providers->secureStore();
   try {
@@ -281,7 +281,7 @@ QCoro::Task<> InviteScreenLogic::forgetPending(QPointer<Providers> providers, QS
   }
 }
 
-void InviteScreenLogic::accept() {
+void InviteScreenActions::accept() {
   if (!preview_) return;
   if (card_.opensRoom) {
     emit openRoomRequested(preview_->roomType, preview_->roomPublicId, preview_->roomName);
@@ -290,8 +290,8 @@ void InviteScreenLogic::accept() {
   redeem();
 }
 
-QCoro::Task<> InviteScreenLogic::runRedeem() {
-  QPointer<InviteScreenLogic> self(this);
+QCoro::Task<> InviteScreenActions::runRedeem() {
+  QPointer<InviteScreenActions> self(this);
   QPointer<Providers> providers = providers_;
   if (!providers || !preview_ || !preview_->redeemable || card_.blocked || redeeming_) co_return;
   const InvitePreview preview = *preview_;

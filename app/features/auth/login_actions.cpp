@@ -1,67 +1,67 @@
-#include "features/auth/login_form.h"
+#include "features/auth/login_actions.h"
 
 #include "state/auth_controller.h"
 
 namespace hv {
 
-LoginForm::LoginForm(QObject *parent) : ScreenActions(parent) {
+LoginActions::LoginActions(QObject *parent) : ScreenActions(parent) {
   // A stored sign-in is offered only while no sign-in runs.
-  connect(this, &ScreenActions::busyChanged, this, &LoginForm::uncheckedSignInChanged);
+  connect(this, &ScreenActions::busyChanged, this, &LoginActions::uncheckedSignInChanged);
 }
 
-LoginForm::~LoginForm() = default;
+LoginActions::~LoginActions() = default;
 
-QString LoginForm::emailProblem(const QString &email) {
+QString LoginActions::emailProblem(const QString &email) {
   const QString trimmed = email.trimmed();
   if (trimmed.isEmpty()) return QStringLiteral("Введите e-mail");
   if (!trimmed.contains(QLatin1Char('@'))) return QStringLiteral("Похоже, e-mail неверный");
   return {};
 }
 
-QString LoginForm::passwordProblem(const QString &password) {
+QString LoginActions::passwordProblem(const QString &password) {
   // Spaces are a password like any other; only nothing at all is refused.
   if (password.isEmpty()) return QStringLiteral("Введите пароль");
   return {};
 }
 
-void LoginForm::setAuth(AuthController *auth) {
+void LoginActions::setAuth(AuthController *auth) {
   if (auth_ == auth) return;
   if (authWatch_) disconnect(authWatch_);
   auth_ = auth;
   if (auth_) {
     authWatch_ =
-        connect(auth_, &NotifierBase::stateChanged, this, &LoginForm::uncheckedSignInChanged);
+        connect(auth_, &NotifierBase::stateChanged, this, &LoginActions::uncheckedSignInChanged);
   }
   emit authChanged();
   emit uncheckedSignInChanged();
 }
 
-void LoginForm::setEmail(const QString &email) {
+void LoginActions::setEmail(const QString &email) {
   if (email_ == email) return;
   email_ = email;
   emit emailChanged();
 }
 
-void LoginForm::setPassword(const QString &password) {
+void LoginActions::setPassword(const QString &password) {
   if (password_ == password) return;
   password_ = password;
   emit passwordChanged();
 }
 
-void LoginForm::setObscure(bool obscure) {
+void LoginActions::setObscure(bool obscure) {
   if (obscure_ == obscure) return;
   obscure_ = obscure;
   emit obscureChanged();
 }
 
-QString LoginForm::uncheckedSignIn() const {
+QString LoginActions::uncheckedSignIn() const {
   if (!auth_ || busy()) return {};
   return auth_->uncheckedSignIn();
 }
 
-bool LoginForm::rechecking() const { return auth_ && !busy() && auth_->isLoading(); }
+bool LoginActions::rechecking() const { return auth_ && !busy() && auth_->isLoading(); }
 
-bool LoginForm::submit() {
+bool LoginActions::submit() {
   // While a sign-in runs, neither the button nor Enter does anything, checks included.
   if (busy() || !auth_) return false;
   const QString emailError = emailProblem(email_);
@@ -78,8 +78,8 @@ bool LoginForm::submit() {
   return true;
 }
 
-QCoro::Task<> LoginForm::signIn(QString email, QString password) {
-  QPointer<LoginForm> self(this);
+QCoro::Task<> LoginActions::signIn(QString email, QString password) {
+  QPointer<LoginActions> self(this);
   QPointer<AuthController> auth = auth_;
   QString failure;
   try {
@@ -95,7 +95,7 @@ QCoro::Task<> LoginForm::signIn(QString email, QString password) {
   setBusy(false);
 }
 
-void LoginForm::recheckStoredSignIn() {
+void LoginActions::recheckStoredSignIn() {
   if (!auth_ || busy() || auth_->isLoading()) return;
   auth_->recheckStoredSignIn();
 }

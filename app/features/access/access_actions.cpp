@@ -1,4 +1,4 @@
-#include "features/access/access_form.h"
+#include "features/access/access_actions.h"
 
 #include "elements/paste_limit.h"
 
@@ -7,37 +7,39 @@
 #include <QTextBoundaryFinder>
 
 namespace hv {
-AccessForm::AccessForm(QObject *parent) : ScreenActions(parent) {}
+AccessActions::AccessActions(QObject *parent) : ScreenActions(parent) {}
 
-AccessForm::~AccessForm() = default;
+AccessActions::~AccessActions() = default;
 
-int AccessForm::lengthOf(const QString &text) {
+int AccessActions::lengthOf(const QString &text) {
   QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
   int count = 0;
   while (finder.toNextBoundary() > 0) ++count;
   return count;
 }
 
-QString AccessForm::limited(const QString &text, int limit) { return PasteLimit::cut(text, limit); }
+QString AccessActions::limited(const QString &text, int limit) {
+  return PasteLimit::cut(text, limit);
+}
 
-void AccessForm::setAuth(AuthController *auth) {
+void AccessActions::setAuth(AuthController *auth) {
   if (auth_ == auth) return;
   auth_ = auth;
   emit authChanged();
 }
 
-void AccessForm::setMessage(const QString &message) {
+void AccessActions::setMessage(const QString &message) {
   const QString kept = limited(message, kMaxLength);
   if (message_ == kept) return;
   message_ = kept;
   emit messageChanged();
 }
 
-QString AccessForm::counter() const {
+QString AccessActions::counter() const {
   return QStringLiteral("%1/%2").arg(lengthOf(message_)).arg(kMaxLength);
 }
 
-bool AccessForm::submit() {
+bool AccessActions::submit() {
   if (busy() || !auth_) return false;
   const QString text = message_.trimmed();
   if (lengthOf(text) < kMinLength) {
@@ -50,8 +52,8 @@ bool AccessForm::submit() {
   return true;
 }
 
-QCoro::Task<> AccessForm::file(QString message) {
-  QPointer<AccessForm> self(this);
+QCoro::Task<> AccessActions::file(QString message) {
+  QPointer<AccessActions> self(this);
   QString failure;
   try {
     auto requesting = auth_->requestAccess(message);
@@ -65,13 +67,13 @@ QCoro::Task<> AccessForm::file(QString message) {
   setBusy(false);
 }
 
-void AccessForm::checkStatus() { auto checking = checkingStatus(); }
+void AccessActions::checkStatus() { auto checking = checkingStatus(); }
 
-void AccessForm::signOut() { auto leaving = signingOut(); }
+void AccessActions::signOut() { auto leaving = signingOut(); }
 
 // Neither shows a failure of its own: a 401 during the check signs out through the sign-in
 // state, anything else leaves the screen as it is.
-QCoro::Task<> AccessForm::checkingStatus() {
+QCoro::Task<> AccessActions::checkingStatus() {
   if (!auth_) co_return;
   try {
     auto checking = auth_->refresh();
@@ -80,7 +82,7 @@ QCoro::Task<> AccessForm::checkingStatus() {
   }
 }
 
-QCoro::Task<> AccessForm::signingOut() {
+QCoro::Task<> AccessActions::signingOut() {
   if (!auth_) co_return;
   try {
     auto leaving = auth_->logout();

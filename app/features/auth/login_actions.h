@@ -14,7 +14,7 @@ namespace hv {
 // The rules of the sign-in form: the field checks (run on submit only), the busy flag, the
 // failure text, the hidden password, and the notice of a stored sign-in that could not be
 // checked at start.
-class LoginForm : public hv::ScreenActions {
+class LoginActions : public hv::ScreenActions {
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(hv::AuthController *auth READ auth WRITE setAuth NOTIFY authChanged)
@@ -29,8 +29,8 @@ class LoginForm : public hv::ScreenActions {
  public:
   static inline const QString kFailed = QStringLiteral("Не удалось войти. Проверьте соединение.");
 
-  explicit LoginForm(QObject *parent = nullptr);
-  ~LoginForm() override;
+  explicit LoginActions(QObject *parent = nullptr);
+  ~LoginActions() override;
 
   // The message under each field for what was typed; empty when it passes.
   static QString emailProblem(const QString &email);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/models/invite_models.h"
+#include "features/common/screen_actions.h"
 #include "state/chat_controller.h"
 
 #include <QtQml/qqmlregistration.h>
@@ -8,19 +9,18 @@
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
-#include <QVariantMap>
 
 namespace hv {
 
 // The pulse sheet's state: the countdown to the pulse's end, the status as the service
 // reports it (polled every 3 s, one request at a time, until a final status), copying and
 // sharing the link. Runs while the sheet is open (`active`).
-class PulseSheetLogic : public QObject {
+class PulseSheetActions : public hv::ScreenActions {
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(hv::ChatController *holder READ holder WRITE setHolder NOTIFY holderChanged)
-  // {code, url, deepLink, expiresAt, ttlMinutes, roomName}, as the chat screen's actions give it.
-  Q_PROPERTY(QVariantMap pulse READ pulse WRITE setPulse NOTIFY pulseChanged)
+  // As the chat screen's actions give it.
+  Q_PROPERTY(hv::PulseInvite pulse READ pulse WRITE setPulse NOTIFY pulseChanged)
   Q_PROPERTY(bool active READ active WRITE setActive NOTIFY activeChanged)
   Q_PROPERTY(QString url READ url NOTIFY pulseChanged)
   Q_PROPERTY(QString shownUrl READ shownUrl NOTIFY pulseChanged)
@@ -34,12 +34,12 @@ class PulseSheetLogic : public QObject {
   Q_PROPERTY(QString status READ statusName NOTIFY statusChanged)
 
  public:
-  explicit PulseSheetLogic(QObject *parent = nullptr);
+  explicit PulseSheetActions(QObject *parent = nullptr);
 
   ChatController *holder() const { return holder_; }
   void setHolder(ChatController *holder);
-  QVariantMap pulse() const { return pulseMap_; }
-  void setPulse(const QVariantMap &pulse);
+  const PulseInvite &pulse() const { return pulse_; }
+  void setPulse(const PulseInvite &pulse);
   bool active() const { return active_; }
   void setActive(bool active);
 
@@ -70,13 +70,11 @@ class PulseSheetLogic : public QObject {
   void activeChanged();
   void tick();
   void statusChanged();
-  void notice(const QString &text);
 
  private:
   QDateTime now() const;
 
   QPointer<ChatController> holder_;
-  QVariantMap pulseMap_;
   PulseInvite pulse_;
   QDateTime expiresAt_;
   PulseStatus status_;

@@ -1,4 +1,4 @@
-#include "features/chat/pulse_sheet_logic.h"
+#include "features/chat/pulse_sheet_actions.h"
 
 #include "core/async/clock.h"
 #include "core/config.h"
@@ -11,42 +11,36 @@
 
 namespace hv {
 
-PulseSheetLogic::PulseSheetLogic(QObject *parent) : QObject(parent) {
+PulseSheetActions::PulseSheetActions(QObject *parent) : ScreenActions(parent) {
   ticker_.setInterval(1000);
   poller_.setInterval(3000);
-  connect(&ticker_, &QTimer::timeout, this, &PulseSheetLogic::tick);
+  connect(&ticker_, &QTimer::timeout, this, &PulseSheetActions::tick);
   connect(&poller_, &QTimer::timeout, this, [this] { pollStatus(); });
 }
 
-void PulseSheetLogic::setHolder(ChatController *holder) {
+void PulseSheetActions::setHolder(ChatController *holder) {
   if (holder_ == holder) return;
   holder_ = holder;
   emit holderChanged();
 }
 
-QDateTime PulseSheetLogic::now() const {
+QDateTime PulseSheetActions::now() const {
   return holder_ ? holder_->providers().clock().now() : QDateTime::currentDateTime();
 }
 
-void PulseSheetLogic::setPulse(const QVariantMap &pulse) {
-  pulseMap_ = pulse;
-  pulse_ = PulseInvite{};
-  pulse_.code = pulse.value(QStringLiteral("code")).toString();
-  pulse_.url = pulse.value(QStringLiteral("url")).toString();
-  pulse_.deepLink = pulse.value(QStringLiteral("deepLink")).toString();
-  pulse_.roomName = pulse.value(QStringLiteral("roomName")).toString();
-  pulse_.ttlMinutes = pulse.value(QStringLiteral("ttlMinutes"), 15).toLongLong();
-  const QDateTime expiry = pulse.value(QStringLiteral("expiresAt")).toDateTime();
-  if (expiry.isValid()) pulse_.expiresAt = expiry;
+void PulseSheetActions::setPulse(const PulseInvite &pulse) {
+  pulse_ = pulse;
   // Fixed when the sheet gets its pulse: without an expiry, its lifetime from now.
-  expiresAt_ = expiry.isValid() ? expiry : now().addSecs(pulse_.ttlMinutes * 60);
+  expiresAt_ = pulse_.expiresAt && pulse_.expiresAt->isValid()
+                   ? *pulse_.expiresAt
+                   : now().addSecs(pulse_.ttlMinutes * 60);
   status_ = PulseStatus{};
   emit pulseChanged();
   emit statusChanged();
   emit tick();
 }
 
-void PulseSheetLogic::setActive(bool active) {
+void PulseSheetActions::setActive(bool active) {
   if (active_ == active) return;
   active_ = active;
   if (active_) {
@@ -60,26 +54,26 @@ void PulseSheetLogic::setActive(bool active) {
   emit activeChanged();
 }
 
-QString PulseSheetLogic::shownUrl() const { return AppConfig::withoutE2eKey(pulse_.url); }
+QString PulseSheetActions::shownUrl() const { return AppConfig::withoutE2eKey(pulse_.url); }
 
-QString PulseSheetLogic::roomTitle() const {
+QString PulseSheetActions::roomTitle() const {
   return pulse_.roomName.trimmed().isEmpty() ? QStringLiteral("Комната Halvarn") : pulse_.roomName;
 }
 
-qint64 PulseSheetLogic::secondsLeft() const { return chat_text::secondsLeft(now(), expiresAt_); }
+qint64 PulseSheetActions::secondsLeft() const { return chat_text::secondsLeft(now(), expiresAt_); }
 
-QString PulseSheetLogic::countdown() const { return chat_text::countdown(secondsLeft()); }
+QString PulseSheetActions::countdown() const { return chat_text::countdown(secondsLeft()); }
 
-QString PulseSheetLogic::statusLabel() const {
+QString PulseSheetActions::statusLabel() const {
   return chat_text::pulseStatusLabel(status_.status, status_.openedCount,
                                      status_.redeemedByName.value_or(QString()));
 }
 
-QString PulseSheetLogic::statusRole() const { return chat_text::pulseStatusRole(status_.status); }
+QString PulseSheetActions::statusRole() const { return chat_text::pulseStatusRole(status_.status); }
 
-QCoro::Task<> PulseSheetLogic::pollStatus() {
+QCoro::Task<> PulseSheetActions::pollStatus() {
   if (polling_ || status_.terminal() || !holder_ || pulse_.code.isEmpty()) co_return;
-  QPointer<PulseSheetLogic> self(this);
+  QPointer<PulseSheetActions> self(this);
   polling_ = true;
   const QString code = pulse_.code;
   try {
@@ -96,7 +90,7 @@ QCoro::Task<> PulseSheetLogic::pollStatus() {
   if (self) self->polling_ = false;
 }
 
-QString PulseSheetLogic::shareText() const {
+QString PulseSheetActions::shareText() const {
   QString text = QStringLiteral("Импульс в комнату «") + pulse_.roomName + QStringLiteral("»: ") +
                  pulse_.url + QLatin1Char('\n');
   if (carriesKey()) text += QStringLiteral("E2E-ключ уже внутри ссылки. ");
@@ -104,12 +98,12 @@ QString PulseSheetLogic::shareText() const {
   return text;
 }
 
-void PulseSheetLogic::copy() {
+void PulseSheetActions::copy() {
   if (QClipboard *clipboard = QGuiApplication::clipboard()) clipboard->setText(pulse_.url);
   emit notice(carriesKey() ? QStringLiteral("Импульс с E2E-ключом скопирован. Он одноразовый.")
                            : QStringLiteral("Импульс скопирован. Он одноразовый."));
 }
 
-void PulseSheetLogic::share() { copy(); }
+void PulseSheetActions::share() { copy(); }
 
 }  // namespace hv

@@ -21,7 +21,7 @@ class Providers;
 // rules, and redeeming. The screen navigates when openRoomRequested() is emitted. Every
 // failure becomes `error`; no action lets one escape. A key is never put into a text this
 // class exposes.
-class InviteScreenLogic : public hv::ScreenActions {
+class InviteScreenActions : public hv::ScreenActions {
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(

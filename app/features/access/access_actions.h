@@ -14,7 +14,7 @@ namespace hv {
 // The rules of the access-request form: the message limit and its counter, the check on
 // submit, the busy flag and the failure text; and the status check and sign-out, which show
 // no failure of their own.
-class AccessForm : public hv::ScreenActions {
+class AccessActions : public hv::ScreenActions {
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(hv::AuthController *auth READ auth WRITE setAuth NOTIFY authChanged)
@@ -28,8 +28,8 @@ class AccessForm : public hv::ScreenActions {
   static inline const QString kTooShort = QStringLiteral("Напишите хотя бы 10 символов о себе.");
   static inline const QString kFailed = QStringLiteral("Не удалось отправить заявку.");
 
-  explicit AccessForm(QObject *parent = nullptr);
-  ~AccessForm() override;
+  explicit AccessActions(QObject *parent = nullptr);
+  ~AccessActions() override;
 
   // Characters as a reader counts them (a letter with its accents, an emoji: one each).
   static int lengthOf(const QString &text);
