@@ -61,29 +61,29 @@ const AuthState *HvApp::currentAuth() const {
   return state.hasError() ? nullptr : state.valueOrNull();
 }
 
-HvApp::HomeScreen HvApp::homeFor(const AsyncValue<AuthState> &state, HomeScreen shown) {
+HvApp::Screen HvApp::homeFor(const AsyncValue<AuthState> &state, Screen shown) {
   if (state.isLoading()) return shown;
-  if (state.hasError() || !state.hasValue()) return HomeScreen::Login;
+  if (state.hasError() || !state.hasValue()) return Screen::Login;
   switch (state.valueOrNull()->status) {
     case AuthStatus::Unauthenticated:
-      return HomeScreen::Login;
+      return Screen::Login;
     case AuthStatus::NoAccess:
-      return HomeScreen::Access;
+      return Screen::Access;
     case AuthStatus::Authenticated:
-      return HomeScreen::Shell;
+      return Screen::Shell;
   }
-  return HomeScreen::Login;
+  return Screen::Login;
 }
 
 void HvApp::rebuild() {
-  const HomeScreen next = homeFor(auth().state(), home_);
+  const Screen next = homeFor(auth().state(), home_);
   if (next != home_) {
     home_ = next;
     emit homeChanged();
   }
   // A member without access is sent to open an invitation, so a pending one opens for them
   // too.
-  if (home_ == HomeScreen::Shell || home_ == HomeScreen::Access) maybeOpenInvite();
+  if (home_ == Screen::Shell || home_ == Screen::Access) maybeOpenInvite();
 }
 
 void HvApp::setPending(std::optional<QString> code, std::optional<QString> key) {

@@ -50,7 +50,6 @@ class HvApp : public QObject {
   // is a value here and its file in screenUrl().
   enum class Screen { Splash, Login, Access, Shell, Invite, Chat, VoiceRoom };
   Q_ENUM(Screen)
-  using HomeScreen = Screen;
 
   // The screen's QML file; its module loads on the screen's first use.
   Q_INVOKABLE static QUrl screenUrl(hv::HvApp::Screen screen);
@@ -68,7 +67,7 @@ class HvApp : public QObject {
   static HvApp *create(QQmlEngine *, QJSEngine *);
 
   Providers &providers() const { return providers_; }
-  HomeScreen home() const { return home_; }
+  Screen home() const { return home_; }
   const std::optional<QString> &pendingCode() const { return pendingCode_; }
   const std::optional<QString> &pendingKey() const { return pendingKey_; }
   const std::optional<QString> &lastOpenedInviteCode() const { return lastOpenedInviteCode_; }
@@ -108,7 +107,7 @@ class HvApp : public QObject {
 
   // The home screen for a sign-in state, given the one shown so far: a loading state keeps
   // whatever was shown (the splash before anything was published).
-  static HomeScreen homeFor(const AsyncValue<AuthState> &state, HomeScreen shown);
+  static Screen homeFor(const AsyncValue<AuthState> &state, Screen shown);
 
  signals:
   void homeChanged();
@@ -136,7 +135,7 @@ class HvApp : public QObject {
   std::optional<QString> pendingCode_;
   std::optional<QString> pendingKey_;
   std::optional<QString> lastOpenedInviteCode_;
-  HomeScreen home_ = HomeScreen::Splash;
+  Screen home_ = Screen::Splash;
   bool firstFrameSeen_ = false;
 };
 
