@@ -20,7 +20,7 @@ namespace {
 
 bool shellShowsTheClub(hv::RunningApp &running) {
   auto &providers = *running.providers;
-  if (running.app->home() != hv::HvApp::HomeScreen::Shell) return false;
+  if (running.app->home() != hv::HvApp::Screen::Shell) return false;
   const auto *rooms = providers.roomsController().value();
   const auto *voice = providers.voiceRoomsController().value();
   const auto *notifications = providers.notificationsController().value();

@@ -111,7 +111,7 @@ struct RootRun {
   static void drain() {
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
   }
-  HvApp::HomeScreen home() const { return app->home(); }
+  HvApp::Screen home() const { return app->home(); }
   // The invite screens asked for so far, as "code|key".
   QStringList invitesAsked() const {
     QStringList asked;

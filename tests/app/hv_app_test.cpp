@@ -12,7 +12,7 @@ namespace hv {
 namespace {
 
 using namespace std::chrono_literals;
-using Home = HvApp::HomeScreen;
+using Home = HvApp::Screen;
 using test::DevServer;
 using test::Keyring;
 using test::RootRun;

@@ -450,8 +450,7 @@ TEST_F(InviteScreenTest, MemberWithoutAccessRedeemsAndGetsIn) {
   const auto newcomer = service->createUser(QStringLiteral("Новичок"), false);
   auto client = clientFor(newcomer);
   ASSERT_EQ(client->auth().value()->status, AuthStatus::NoAccess);
-  EXPECT_EQ(HvApp::homeFor(client->auth().state(), HvApp::HomeScreen::Splash),
-            HvApp::HomeScreen::Access);
+  EXPECT_EQ(HvApp::homeFor(client->auth().state(), HvApp::Screen::Splash), HvApp::Screen::Access);
 
   InviteScreenActions logic;
   logic.setProviders(client->providers.get());
@@ -464,8 +463,7 @@ TEST_F(InviteScreenTest, MemberWithoutAccessRedeemsAndGetsIn) {
   EXPECT_EQ(opened.at(0).at(1).toString(), room);
   ASSERT_NE(client->auth().value(), nullptr);
   EXPECT_EQ(client->auth().value()->status, AuthStatus::Authenticated);
-  EXPECT_EQ(HvApp::homeFor(client->auth().state(), HvApp::HomeScreen::Access),
-            HvApp::HomeScreen::Shell);
+  EXPECT_EQ(HvApp::homeFor(client->auth().state(), HvApp::Screen::Access), HvApp::Screen::Shell);
 }
 
 TEST_F(InviteScreenTest, VoiceRoomInviteKeepsItsKeyWhereTheVoiceRoomReadsIt) {

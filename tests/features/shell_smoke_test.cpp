@@ -54,7 +54,7 @@ TEST_F(ShellSmoke, SignInThroughTheFormBringsTheShell) {
   Program program(api());
   ASSERT_TRUE(program.client.settled());
   ASSERT_TRUE(program.open());
-  ASSERT_EQ(program.app->home(), HvApp::HomeScreen::Login);
+  ASSERT_EQ(program.app->home(), HvApp::Screen::Login);
   QQuickItem *login = program.home();
   ASSERT_TRUE(login);
   EXPECT_EQ(login->objectName(), QStringLiteral("loginScreen"));
@@ -78,7 +78,7 @@ TEST_F(ShellSmoke, SignInThroughTheFormBringsTheShell) {
   EXPECT_EQ(form->password(), member.password);
   // While the sign-in runs, the sign-in screen stays.
   EXPECT_EQ(program.home(), login);
-  ASSERT_TRUE(waitUntil([&] { return program.app->home() == HvApp::HomeScreen::Shell; }));
+  ASSERT_TRUE(waitUntil([&] { return program.app->home() == HvApp::Screen::Shell; }));
   ASSERT_TRUE(waitUntil([&] { return program.home() && program.home() != login; }));
   QQuickItem *shell = program.home();
   EXPECT_EQ(shell->objectName(), QStringLiteral("mainShell"));
@@ -159,7 +159,7 @@ TEST_F(ShellSmoke, SignInThroughTheFormBringsTheShell) {
 
   // Signing out and in again makes a new shell, which starts at the first section.
   wait(program.client.auth().logout());
-  ASSERT_TRUE(waitUntil([&] { return program.app->home() == HvApp::HomeScreen::Login; }));
+  ASSERT_TRUE(waitUntil([&] { return program.app->home() == HvApp::Screen::Login; }));
   wait(program.client.auth().login(member.email, member.password));
   ASSERT_TRUE(waitUntil([&] {
     return program.home() && program.home()->objectName() == QStringLiteral("mainShell");
@@ -170,7 +170,7 @@ TEST_F(ShellSmoke, SignInThroughTheFormBringsTheShell) {
 TEST_F(ShellSmoke, ASignedInMemberCreatesARoomFromItsDialogAndSeesItListed) {
   Program program(api(), member.token);
   ASSERT_TRUE(program.open());
-  ASSERT_TRUE(waitUntil([&] { return program.app->home() == HvApp::HomeScreen::Shell; }));
+  ASSERT_TRUE(waitUntil([&] { return program.app->home() == HvApp::Screen::Shell; }));
   RoomsController &rooms = program.client.providers->roomsController();
   ASSERT_TRUE(program.client.settled(rooms));
   const qsizetype before = rooms.value()->size();
@@ -260,7 +260,7 @@ TEST_F(ShellSmoke, StartWithoutServiceShowsTheUncheckedSignIn) {
   Program program(proxy.apiBaseUrl(), member.token);
   ASSERT_TRUE(program.client.settled());
   ASSERT_TRUE(program.open());
-  ASSERT_EQ(program.app->home(), HvApp::HomeScreen::Login);
+  ASSERT_EQ(program.app->home(), HvApp::Screen::Login);
   auto *box = program.find(QStringLiteral("uncheckedSignIn"));
   ASSERT_TRUE(box);
   EXPECT_TRUE(effectivelyVisible(box));
@@ -270,7 +270,7 @@ TEST_F(ShellSmoke, StartWithoutServiceShowsTheUncheckedSignIn) {
   // "Повторить" once the service is back: the stored sign-in holds.
   proxy.setFault("/api/me", ApiProxy::Fault::None);
   QMetaObject::invokeMethod(box, "retry");
-  ASSERT_TRUE(waitUntil([&] { return program.app->home() == HvApp::HomeScreen::Shell; }));
+  ASSERT_TRUE(waitUntil([&] { return program.app->home() == HvApp::Screen::Shell; }));
 }
 
 }  // namespace
