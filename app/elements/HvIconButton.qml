@@ -10,7 +10,9 @@ ToolButton {
     property string iconName: ""
     property string toolTip: ""
     property color iconColor: HvTheme.button.iconButtonColor
-    property real iconSize: 22
+    // The icon's colour while the pointer or the keyboard is on the button.
+    property color activeIconColor: iconColor
+    property real iconSize: HvTheme.iconSize.xlarge
 
     implicitWidth: 44
     implicitHeight: 44
@@ -21,7 +23,7 @@ ToolButton {
     contentItem: HvIcon {
         name: button.iconName
         size: button.iconSize
-        color: button.iconColor
+        color: button.hovered || button.visualFocus ? button.activeIconColor : button.iconColor
         opacity: button.enabled ? 1 : 0.4
     }
     background: Rectangle {
@@ -32,9 +34,10 @@ ToolButton {
         border.color: HvTheme.lightViolet
     }
 
-    // Made only while hovered: a list of many buttons carries no tooltip objects.
+    // Made only while hovered or focused from the keyboard: a list of many buttons carries no
+    // tooltip objects.
     Loader {
-        active: button.hovered && button.toolTip.length > 0
+        active: (button.hovered || button.visualFocus) && button.toolTip.length > 0
         sourceComponent: HvToolTip {
             visible: true
             text: button.toolTip

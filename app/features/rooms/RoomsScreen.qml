@@ -36,16 +36,18 @@ Item {
 
         headerActions: Row {
             spacing: HvTheme.spacing.xsmall
-            HeaderIconButton {
+            HvIconButton {
                 objectName: "inviteButton"
                 iconName: "qr_code"
-                toolTipText: "Приглашение"
+                activeIconColor: HvTheme.lightViolet
+                toolTip: "Приглашение"
                 onClicked: screen.openInviteDialog()
             }
-            HeaderIconButton {
+            HvIconButton {
                 objectName: "createButton"
                 iconName: "add_comment"
-                toolTipText: "Создать комнату"
+                activeIconColor: HvTheme.lightViolet
+                toolTip: "Создать комнату"
                 onClicked: screen.createRoom()
             }
         }

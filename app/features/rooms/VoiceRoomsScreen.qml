@@ -31,10 +31,11 @@ Item {
         onCreateRequested: screen.createVoiceRoom()
         onTileClicked: (publicId, name) => HvApp.openVoiceRoom(publicId, name)
 
-        headerActions: HeaderIconButton {
+        headerActions: HvIconButton {
             objectName: "createButton"
             iconName: "mic"
-            toolTipText: "Создать голосовую комнату"
+            activeIconColor: HvTheme.lightViolet
+            toolTip: "Создать голосовую комнату"
             onClicked: screen.createVoiceRoom()
         }
 
