@@ -1,6 +1,6 @@
 // The access-request form's rules against the development service, with a real keyring.
-#include "api_proxy.h"
 #include "features/access/access_actions.h"
+#include "api_proxy.h"
 #include "features_fixture.h"
 
 namespace hv {

@@ -1,7 +1,7 @@
 // The create dialogs' rules: against the development service with a real keyring, and
 // against a scripted service where the test must see the request itself or hold its answer.
-#include "core/json.h"
 #include "features/rooms/create_room_actions.h"
+#include "core/json.h"
 #include "features_fixture.h"
 #include "scripted_http_server.h"
 #include "state/rooms_controller.h"

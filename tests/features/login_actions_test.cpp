@@ -1,8 +1,8 @@
 // The sign-in form's rules against the development service (through a proxy that counts
 // the sign-in requests), with a real keyring.
+#include "features/auth/login_actions.h"
 #include "api_proxy.h"
 #include "core/api_exception.h"
-#include "features/auth/login_actions.h"
 #include "features_fixture.h"
 
 #include <QSignalSpy>
